@@ -1,0 +1,5 @@
+#pragma once
+#include <pybind11/pybind11.h>
+
+// Registers the interface's 24 enumerations in `scope`, each followed by the export of its values.
+void registerEnumerations(pybind11::module_& scope);

@@ -1,0 +1,11 @@
+// The binding units, in the order the module body calls them: the data types first (each with
+// the submodule Dovra), then the command service (with the submodule Dovra.AppCmds).
+#pragma once
+#include <pybind11/pybind11.h>
+
+// X(number) for every data-type unit that is built.
+#define DOVRA_TYPE_UNITS(X)
+
+#define DOVRA_DECLARE_UNIT(n) void bind_Dovra_##n(pybind11::module_ m);
+DOVRA_TYPE_UNITS(DOVRA_DECLARE_UNIT)
+#undef DOVRA_DECLARE_UNIT

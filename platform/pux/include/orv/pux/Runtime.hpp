@@ -1,0 +1,36 @@
+// The middleware's threads. Every thread of the stand-in is started here, detached; shutdown()
+// asks them all to stop and waits for them (bounded), so that no middleware thread is still
+// running when the host process tears down.
+#pragma once
+#include <chrono>
+#include <exception>
+#include <functional>
+
+namespace orv {
+namespace pux {
+namespace runtime {
+
+// True once shutdown has begun. Thread bodies poll it while they wait.
+bool stopping();
+
+// Starts a detached middleware thread running `body`. After shutdown nothing is started.
+// Returns false when the thread was not started.
+bool spawn(std::function<void()> body);
+
+// Sets stopping() and waits until every spawned thread has returned, at most `limit`.
+// Returns true when all have.
+bool shutdown(std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+
+// The wait that a thread body uses between checks of stopping().
+constexpr std::chrono::milliseconds pollInterval{20};
+
+// Where an exception thrown by user code on a middleware thread (a handler, a listener, a
+// service) goes: the middleware catches it, reports it here and carries on. The host language
+// installs a reporter; without one the exception is written to standard error.
+using ErrorReporter = std::function<void(std::exception_ptr, const char* where)>;
+void setErrorReporter(ErrorReporter reporter);
+void reportError(std::exception_ptr error, const char* where) noexcept;
+
+}  // namespace runtime
+}  // namespace pux
+}  // namespace orv

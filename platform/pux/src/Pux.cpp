@@ -1,0 +1,78 @@
+#include "orv/pux/Pux.hpp"
+
+#include <map>
+#include <utility>
+
+#include "orv/pux/TypeSupport.hpp"
+#include "orv/pux/ZebFactory.hpp"
+
+namespace orv {
+namespace pux {
+
+namespace {
+
+std::mutex& registryMutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::pair<std::string, std::string>, const TypeSupport*>& registry() {
+    static std::map<std::pair<std::string, std::string>, const TypeSupport*> r;
+    return r;
+}
+
+}  // namespace
+
+void registerTypeSupport(const TypeSupport& support) {
+    std::lock_guard<std::mutex> lock(registryMutex());
+    registry()[{support.libraryName(), support.typeName()}] = &support;
+}
+
+const TypeSupport* findTypeSupport(const std::string& libraryName, const std::string& typeName) {
+    std::lock_guard<std::mutex> lock(registryMutex());
+    auto it = registry().find({libraryName, typeName});
+    return it == registry().end() ? nullptr : it->second;
+}
+
+Pux::Pux(std::string name) : name_(std::move(name)) {
+    defaults_ = {{"loop.history", "64"}, {"loop.instance", name_}};
+}
+
+Pux::~Pux() = default;
+
+Properties Pux::getDefaultProperties() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return defaults_;
+}
+
+void Pux::setDefaultProperty(const std::string& key, const std::string& value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    defaults_[key] = value;
+}
+
+ps::DataEntityBase* Pux::createDataEntity(const std::string& libraryName, const std::string& typeName) {
+    record({"entity", libraryName, typeName, "", {}});
+    const TypeSupport* support = findTypeSupport(libraryName, typeName);
+    return support ? support->createDataEntity() : nullptr;
+}
+
+std::vector<Pux::Creation> Pux::creations() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return creations_;
+}
+
+void Pux::record(Creation creation) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (creations_.size() >= 64) creations_.erase(creations_.begin());
+    creations_.push_back(std::move(creation));
+}
+
+std::shared_ptr<Pux> ZebFactory::getPux(const network::uri& uri) {
+    if (uri.scheme() != "loop") return nullptr;
+    // One instance per process for the loop scheme, never destroyed: endpoints may outlive
+    // every Python reference to it, and its threads are stopped by shutdown, not by a destructor.
+    static std::shared_ptr<Pux>* loop = new std::shared_ptr<Pux>(std::make_shared<Pux>("loop"));
+    return *loop;
+}
+
+}  // namespace pux
+}  // namespace orv
