@@ -4,7 +4,7 @@
 #include <pybind11/pybind11.h>
 
 // X(number) for every data-type unit that is built.
-#define DOVRA_TYPE_UNITS(X)
+#define DOVRA_TYPE_UNITS(X) X(0001) X(0002) X(0003) X(0004)
 
 #define DOVRA_DECLARE_UNIT(n) void bind_Dovra_##n(pybind11::module_ m);
 DOVRA_TYPE_UNITS(DOVRA_DECLARE_UNIT)

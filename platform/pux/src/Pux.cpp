@@ -3,7 +3,9 @@
 #include <map>
 #include <utility>
 
+#include "orv/pux/PuxException.hpp"
 #include "orv/pux/TypeSupport.hpp"
+#include "orv/pux/ps/Endpoints.hpp"
 #include "orv/pux/ZebFactory.hpp"
 
 namespace orv {
@@ -53,6 +55,39 @@ ps::DataEntityBase* Pux::createDataEntity(const std::string& libraryName, const 
     record({"entity", libraryName, typeName, "", {}});
     const TypeSupport* support = findTypeSupport(libraryName, typeName);
     return support ? support->createDataEntity() : nullptr;
+}
+
+const TypeSupport* Pux::prepare(const char* kind, const std::string& libraryName, const std::string& typeName,
+                                const network::uri& uri, const Properties& properties) {
+    record({kind, libraryName, typeName, uri.string(), properties});
+    auto fail = properties.find("loop.fail");
+    if (fail != properties.end()) throw PuxError(fail->second);
+    auto create = properties.find("loop.create");
+    if (create != properties.end() && create->second == "none") return nullptr;
+    const TypeSupport* support = findTypeSupport(libraryName, typeName);
+    if (!support) throw PuxError("no type library knows the type " + libraryName + "::" + typeName);
+    return support;
+}
+
+std::unique_ptr<ps::Endpoint> Pux::createPublisher(const std::string& libraryName, const std::string& typeName,
+                                                   const network::uri& uri, const ps::qos::QoSList& qos,
+                                                   const Properties& properties) {
+    auto* support = prepare("publisher", libraryName, typeName, uri, properties);
+    return support ? support->createPublisher(*this, uri, qos, properties) : nullptr;
+}
+
+std::unique_ptr<ps::Endpoint> Pux::createSubscriber(const std::string& libraryName, const std::string& typeName,
+                                                    const network::uri& uri, const ps::qos::QoSList& qos,
+                                                    const Properties& properties) {
+    auto* support = prepare("subscriber", libraryName, typeName, uri, properties);
+    return support ? support->createSubscriber(*this, uri, qos, properties) : nullptr;
+}
+
+std::unique_ptr<ps::Endpoint> Pux::createMrvSubscriber(const std::string& libraryName, const std::string& typeName,
+                                                       const network::uri& uri, const ps::qos::QoSList& qos,
+                                                       const Properties& properties) {
+    auto* support = prepare("mrvsubscriber", libraryName, typeName, uri, properties);
+    return support ? support->createMrvSubscriber(*this, uri, qos, properties) : nullptr;
 }
 
 std::vector<Pux::Creation> Pux::creations() const {

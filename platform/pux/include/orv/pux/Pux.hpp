@@ -8,13 +8,22 @@
 
 #include "network/uri.hpp"
 #include "orv/pux/Properties.hpp"
+#include "orv/pux/ps/qos.hpp"
 
 namespace orv {
 namespace pux {
 
+class TypeSupport;
+
 namespace ps {
 class DataEntityBase;
+class Endpoint;
+}  // namespace ps
+namespace rr {
+namespace da {
+class DataAccessSync;
 }
+}  // namespace rr
 
 class Pux : public std::enable_shared_from_this<Pux> {
 public:
@@ -31,6 +40,24 @@ public:
     // A new default instance of the named type, owned by the caller; nullptr for an unknown type.
     virtual ps::DataEntityBase* createDataEntity(const std::string& libraryName, const std::string& typeName);
 
+    // Publish/subscribe endpoints of the named type for the URI, owned by the caller; nullptr
+    // when the middleware makes none. Besides "loop.history" (samples a subscriber keeps), the
+    // stand-in reads two properties an operator uses to try a system out: "loop.create" set to
+    // "none" makes a creation make nothing, "loop.fail" makes it fail with that text.
+    virtual std::unique_ptr<ps::Endpoint> createPublisher(const std::string& libraryName, const std::string& typeName,
+                                                          const network::uri& uri, const ps::qos::QoSList& qos,
+                                                          const Properties& properties);
+    virtual std::unique_ptr<ps::Endpoint> createSubscriber(const std::string& libraryName,
+                                                           const std::string& typeName, const network::uri& uri,
+                                                           const ps::qos::QoSList& qos,
+                                                           const Properties& properties);
+    virtual std::unique_ptr<ps::Endpoint> createMrvSubscriber(const std::string& libraryName,
+                                                              const std::string& typeName, const network::uri& uri,
+                                                              const ps::qos::QoSList& qos,
+                                                              const Properties& properties);
+    // A data-access client of the store at the URI (one store per URI).
+    virtual std::shared_ptr<rr::da::DataAccessSync> createDataAccess(const network::uri& uri);
+
     // Every creation made through this instance, newest last (at most the last 64): what a
     // middleware operator would read in its log, and what tests read to see what was asked.
     struct Creation {
@@ -41,6 +68,10 @@ public:
 
 protected:
     void record(Creation creation);
+    // Records the creation and applies "loop.create" and "loop.fail"; the type's support, or
+    // nullptr when nothing is to be made.
+    const TypeSupport* prepare(const char* kind, const std::string& libraryName, const std::string& typeName,
+                                     const network::uri& uri, const Properties& properties);
 
 private:
     std::string name_;

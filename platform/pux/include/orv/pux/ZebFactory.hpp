@@ -7,6 +7,10 @@
 #include "network/uri.hpp"
 #include "orv/pux/Properties.hpp"
 #include "orv/pux/Pux.hpp"
+#include "orv/pux/PuxException.hpp"
+#include "orv/pux/PuxTypeTraits.hpp"
+#include "orv/pux/ps/Endpoints.hpp"
+#include "orv/pux/ps/qos.hpp"
 
 namespace orv {
 namespace pux {
@@ -31,6 +35,42 @@ public:
         Properties merged = pux.getDefaultProperties();
         for (const auto& entry : callerProperties) merged[entry.first] = entry.second;
         return merged;
+    }
+
+    template <class T>
+    std::unique_ptr<ps::Subscriber<T>> getSubscriber(const network::uri& uri, const ps::qos::QoSList& qos,
+                                                     const Properties& properties) {
+        return create<ps::Subscriber<T>, T>(&Pux::createSubscriber, uri, qos, properties);
+    }
+    template <class T>
+    std::unique_ptr<ps::Publisher<T>> getPublisher(const network::uri& uri, const ps::qos::QoSList& qos,
+                                                   const Properties& properties) {
+        return create<ps::Publisher<T>, T>(&Pux::createPublisher, uri, qos, properties);
+    }
+    template <class T>
+    std::unique_ptr<ps::MrvSubscriber<T>> getMrvSubscriber(const network::uri& uri, const ps::qos::QoSList& qos,
+                                                           const Properties& properties) {
+        return create<ps::MrvSubscriber<T>, T>(&Pux::createMrvSubscriber, uri, qos, properties);
+    }
+
+private:
+    using Creation = std::unique_ptr<ps::Endpoint> (Pux::*)(const std::string&, const std::string&,
+                                                            const network::uri&, const ps::qos::QoSList&,
+                                                            const Properties&);
+
+    template <class E, class T>
+    std::unique_ptr<E> create(Creation creation, const network::uri& uri, const ps::qos::QoSList& qos,
+                              const Properties& properties) {
+        std::shared_ptr<Pux> pux = requirePux(uri);
+        Properties merged = mergeProperties(*pux, properties);
+        std::string typeName(PuxTypeTraits<T, true>::name);
+        std::string libraryName(PuxTypeTraits<T, true>::libraryName);
+        std::unique_ptr<ps::Endpoint> endpoint = ((*pux).*creation)(libraryName, typeName, uri, qos, merged);
+        if (!endpoint) return nullptr;
+        auto* typed = dynamic_cast<E*>(endpoint.get());
+        if (!typed) throw PuxError("the middleware made an endpoint of another type than " + typeName);
+        endpoint.release();
+        return std::unique_ptr<E>(typed);
     }
 };
 

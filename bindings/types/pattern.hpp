@@ -1,0 +1,351 @@
+// The binding pattern that every data-type unit follows. A unit names its type and lists its
+// fields; everything else a data type offers in Python (the data class's common methods and
+// static functions, and the seven endpoint classes) comes from here, the same for all units.
+//
+//   void bind_Dovra_0004(pybind11::module_ m) {
+//       using T = dovra::MotorPositionTopic;
+//       DataType<T>(m, "MotorPositionTopic")
+//           .field("uu", &T::getUu, &T::setUu)
+//           ...
+//           .finish();
+//   }
+//
+// Conventions kept throughout:
+// - Every method is a function taking the object by reference, never a member-function
+//   pointer, so that None in place of any object the operation takes by reference or by value
+//   (the object itself included) is refused with the binding runtime's TypeError.
+// - Calls that may wait in the middleware release the interpreter lock around the middleware
+//   call only: arguments are converted before and results after, with the lock held.
+// - Nothing is copied: instances, events and loans cross as shared references.
+#pragma once
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <pybind11/functional.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "bindings/timeout.hpp"
+#include "dovra/traits.hpp"
+#include "dovra/types.hpp"
+#include "network/uri.hpp"
+#include "orv/pux/Pux.hpp"
+#include "orv/pux/ZebFactory.hpp"
+#include "orv/pux/bindings/python.hpp"
+#include "orv/pux/ps/Endpoints.hpp"
+#include "orv/pux/rr/da/DataAccess.hpp"
+
+// Hidden like the binding runtime whose types it holds: nothing here leaves the module.
+namespace dovra_binding __attribute__((visibility("hidden"))) {
+
+namespace py = pybind11;
+namespace ps = orv::pux::ps;
+namespace da = orv::pux::rr::da;
+using Milliseconds = std::chrono::milliseconds;
+using Properties = std::map<std::string, std::string>;
+using Release = py::call_guard<py::gil_scoped_release>;
+
+// The binding runtime's TypeError for incompatible arguments, raised from inside a call: the
+// runtime treats a failed reference conversion as an argument that matched no overload.
+[[noreturn]] inline void refuseArguments() { throw py::reference_cast_error(); }
+
+// A new instance from a creation operation, adopted by a shared pointer of T.
+template <class T>
+std::shared_ptr<T> adopt(ps::DataEntityBase* created) {
+    std::unique_ptr<ps::DataEntityBase> owner(created);
+    if (!owner) return nullptr;
+    T* typed = dynamic_cast<T*>(owner.get());
+    if (!typed) throw std::runtime_error("the middleware made an instance of another type");
+    owner.release();
+    return std::shared_ptr<T>(typed);
+}
+
+// The data-access client behind a client object: the object its "ref" returns is kept for as
+// long as this lives, so the client stays alive through the middleware call that uses it.
+class DataAccessRef {
+public:
+    explicit DataAccessRef(const py::object& client) : held_(client.attr("ref")()) {
+        access_ = &static_cast<da::DataAccess&>(py::cast<da::DataAccessSync&>(held_));
+    }
+    da::DataAccess* operator->() const { return access_; }
+
+private:
+    py::object held_;
+    da::DataAccess* access_;
+};
+
+template <class T>
+struct Names {
+    static std::string type() { return orv::pux::PuxTypeTraits<T, true>::name; }
+    static std::string library() { return orv::pux::PuxTypeTraits<T, true>::libraryName; }
+};
+
+inline std::string capitalised(const std::string& field) {
+    std::string out = field;
+    if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+    return out;
+}
+
+// Python callables as the middleware's handlers. The binding runtime's function object takes
+// the interpreter lock whenever it is called, copied or destroyed.
+template <class T>
+using EventFunction = std::function<void(ps::Subscriber<T>*, const ps::DataEvent<T>*)>;
+template <class T>
+using NotifierFunction = std::function<void(ps::Subscriber<T>*)>;
+
+template <class T>
+struct HandlerAdapter {
+    EventFunction<T> function;
+    void operator()(ps::Subscriber<T>& subscriber, const ps::DataEvent<T>& event) const {
+        function(&subscriber, &event);
+    }
+};
+
+template <class T>
+struct NotifierAdapter {
+    NotifierFunction<T> function;
+    void operator()(ps::Subscriber<T>& subscriber) const { function(&subscriber); }
+};
+
+// None converts to an empty function object, which would fail on every delivery: refuse it.
+template <class F>
+F callable(F function) {
+    if (!function) refuseArguments();
+    return function;
+}
+
+template <class T>
+class DataType {
+public:
+    DataType(py::module_ scope, const char* name) : scope_(scope), name_(name), class_(scope, name) {}
+
+    // A union's discriminator; registered before its branches.
+    DataType& discriminator() {
+        class_.def("getDiscriminator", [](const T& self) { return self.getDiscriminator(); }, "Return discriminator");
+        return *this;
+    }
+
+    // The getter and setter of one field (or union branch).
+    template <class Value, class Arg>
+    DataType& field(const std::string& name, Value (T::*get)(), void (T::*set)(Arg)) {
+        class_.def(("get" + capitalised(name)).c_str(), [get](T& self) -> Value { return (self.*get)(); },
+                   ("Return " + name).c_str());
+        class_.def(("set" + capitalised(name)).c_str(), [set](T& self, Arg value) { (self.*set)(value); },
+                   ("Set " + name).c_str());
+        return *this;
+    }
+
+    // An array field: its accessors, then the static function that tells its declared length.
+    template <class Value, class Arg>
+    DataType& array(const std::string& name, Value (T::*get)(), void (T::*set)(Arg), int length) {
+        field(name, get, set);
+        class_.def_static(("get" + capitalised(name) + "Shape").c_str(),
+                          [length]() { return std::tuple<int>(length); }, "Return dimensions of the array");
+        return *this;
+    }
+
+    // The rest of the pattern, in registration order.
+    void finish() {
+        dataClass();
+        endpoints();
+    }
+
+private:
+    using Subscriber = ps::Subscriber<T>;
+    using Filter = ps::DataEventFilter<T>;
+
+    void dataClass() {
+        class_
+            .def("clone", [](const T& self) { return std::shared_ptr<T>(self.clone()); },
+                 "Create clone of this instance")
+            .def("cloneKey", [](const T& self) { return std::shared_ptr<T>(self.cloneKey()); },
+                 "Create clone of this instance, only key fields are copied")
+            .def("keyEquals", [](const T& self, const T& other) { return self.keyEquals(other); },
+                 "Test equality of key with another instance and return boolean result")
+            .def("hasKey", [](const T& self) { return self.hasKey(); }, "Check whether entity has a key")
+            .def("_internalReadDa",
+                 [](T& self, py::object client, da::SampleInfo& info) {
+                     DataAccessRef(client)->read(static_cast<ps::DataEntityBase&>(self), info);
+                 },
+                 "read instance value trough DataAccess client")
+            .def("_internalWriteDa",
+                 [](T& self, py::object client) { DataAccessRef(client)->write(static_cast<ps::DataEntityBase&>(self)); },
+                 "write instance value trough DataAccess client")
+            .def_static("staticGetSubscriber",
+                        [](orv::pux::ZebFactory& factory, network::uri& uri, const ps::qos::QoSList& qos,
+                           const Properties& properties) {
+                            return std::shared_ptr<Subscriber>(factory.getSubscriber<T>(uri, qos, properties));
+                        },
+                        "Factory method, returning new instance of the Subscriber")
+            .def_static("staticGetPublisher",
+                        [](orv::pux::ZebFactory& factory, network::uri& uri, const ps::qos::QoSList& qos,
+                           const Properties& properties) { return factory.getPublisher<T>(uri, qos, properties); },
+                        "Factory method, returning new instance of the Publisher")
+            .def_static("staticGetMrvSubscriber",
+                        [](orv::pux::ZebFactory& factory, network::uri& uri, const ps::qos::QoSList& qos,
+                           const Properties& properties) { return factory.getMrvSubscriber<T>(uri, qos, properties); },
+                        "Factory method, returning new instance of the MrvSubscriber")
+            .def_static("staticGetDataEventFilter", []() { return std::make_unique<Filter>(); },
+                        "Factory method, returning new instance of DataEventFilter")
+            .def_static("staticCreateDataEntity",
+                        [](orv::pux::Pux& pux) {
+                            std::string type = Names<T>::type(), library = Names<T>::library();
+                            return adopt<T>(pux.createDataEntity(library, type));
+                        },
+                        "Create new instance of the DataEntity")
+            .def_static("staticCreateDataEntityDa",
+                        [](py::object client) {
+                            DataAccessRef access(client);
+                            std::string type = Names<T>::type(), library = Names<T>::library();
+                            return adopt<T>(access->createDataEntity(library, type));
+                        },
+                        py::return_value_policy::take_ownership,
+                        "Create new instance of the DataEntity trough DataAccess client")
+            .def_static("staticMakeVector", []() { return std::vector<std::shared_ptr<T>>(); },
+                        "Return new empty vector container for DataEntity")
+            .def_static("staticSubscribe",
+                        [](Subscriber& subscriber, const Filter& filter, EventFunction<T> function) {
+                            return subscriber.subscribe(filter, HandlerAdapter<T>{callable(std::move(function))});
+                        },
+                        "Subscribe to events to be polled")
+            .def_static("staticSubscribeAsync",
+                        [](Subscriber& subscriber, const Filter& filter, EventFunction<T> function) {
+                            return subscriber.subscribeAsync(filter, HandlerAdapter<T>{callable(std::move(function))});
+                        },
+                        "Subscribe to events asynchronously")
+            .def_static("staticSubscribeAsyncNotifier",
+                        [](Subscriber& subscriber, const Filter& filter, NotifierFunction<T> function) {
+                            return subscriber.subscribeAsyncNotifier(filter,
+                                                                     NotifierAdapter<T>{callable(std::move(function))});
+                        },
+                        "Subscribe to new data events asynchronously");
+    }
+
+    void endpoints() {
+        using InstancePublisher = ps::InstancePublisher<T>;
+        using Publisher = ps::Publisher<T>;
+        using DataEvent = ps::DataEvent<T>;
+        using Loan = ps::LoanedDataEntity<T>;
+        using Mrv = ps::MrvSubscriber<T>;
+
+        py::class_<InstancePublisher, std::unique_ptr<InstancePublisher>>(scope_, (name_ + "InstancePublisher").c_str())
+            .def("createDataEntity",
+                 [](InstancePublisher& p) { return static_cast<ps::DataEntityFactory<T>&>(p).createDataEntity(); },
+                 ("Create new " + name_ + " instance").c_str())
+            .def("close", [](InstancePublisher& p) { p.close(); }, Release(), "Close this instance of the publisher")
+            .def("publish", [](InstancePublisher& p, const T& data, const Milliseconds& timeout) { p.publish(data, timeout); },
+                 Release(), "Publish data instance or raise TimeoutException on timeout")
+            .def("publishWithTimestamp",
+                 [](InstancePublisher& p, double timestamp, const T& data, const Milliseconds& timeout) {
+                     p.publishWithTimestamp(timestamp, data, timeout);
+                 },
+                 Release(), "Publish data instance with user supplied timestamp or raise TimeoutException on timeout")
+            .def("getPux", [](const InstancePublisher& p) { return p.getPux(); }, Release(),
+                 "Return reference to the corresponding PUX instance");
+
+        // The instance publisher is a virtual base of the publisher: its part is found by the
+        // real upcast, which the runtime uses only for classes registered this way.
+        py::class_<Publisher, InstancePublisher, std::unique_ptr<Publisher>>(scope_, (name_ + "Publisher").c_str(),
+                                                                             py::multiple_inheritance())
+            .def("createInstancePublisher", [](Publisher& p, T& instance) { return p.createInstancePublisher(instance); },
+                 ("Create new instance of the Instance Publisher for " + name_).c_str());
+
+        auto eventData = [](const DataEvent& e) { return e.getData(); };
+        auto eventState = [](const DataEvent& e) { return e.getInstanceState(); };
+        auto eventKind = [](const DataEvent& e) { return e.getInstanceEvent(); };
+        auto eventTime = [](const DataEvent& e) { return e.getSourceTimestamp(); };
+        py::class_<DataEvent, std::shared_ptr<DataEvent>>(scope_, (name_ + "DataEvent").c_str())
+            .def("hasValidData", [](const DataEvent& e) { return e.hasValidData(); },
+                 "Return indication whether event instance holds valid data")
+            .def("getInstanceState", eventState, "Return instance state")
+            .def("getInstanceEvent", eventKind, "Return instance event")
+            .def("getData", eventData, "Return data instance")
+            .def("getSourceTimestamp", eventTime, "Return sample timestamp")
+            .def_property_readonly("data", eventData, "Data property")
+            .def_property_readonly("event", eventKind, "Event property")
+            .def_property_readonly("state", eventState, "State property")
+            .def_property_readonly("sourceTimestamp", eventTime, "SourceTimestamp property");
+
+        // A set operation changes the filter and returns a separate copy of it.
+        auto setInstance = [](Filter& f, std::shared_ptr<T> instance) {
+            f.instance = std::move(instance);
+            return std::make_unique<Filter>(f);
+        };
+        auto setState = [](Filter& f, ps::InstanceState state) {
+            f.state = state;
+            return std::make_unique<Filter>(f);
+        };
+        auto setEvents = [](Filter& f, const std::set<ps::InstanceEvent>& events) {
+            f.events = events;
+            return std::make_unique<Filter>(f);
+        };
+        auto getInstance = [](Filter& f) { return f.instance; };
+        auto getState = [](Filter& f) { return f.state; };
+        auto getEvents = [](Filter& f) { return f.events; };
+        py::class_<Filter, std::unique_ptr<Filter>>(scope_, (name_ + "DataEventFilter").c_str())
+            .def("setInstance", setInstance, "Set filter instance")
+            .def("setInstanceState", setState, "Set filter instance state")
+            .def("setInstanceEvents", setEvents, "Set filter instance events")
+            .def("getInstance", getInstance, "Return filter instance")
+            .def("getInstanceState", getState, "Return filter instance state")
+            .def("getInstanceEvents", getEvents, "Return Filter instance events")
+            .def_property("instance", getInstance, setInstance, "Topic instance property")
+            .def_property("state", getState, setState, "Instance state property")
+            .def_property("events", getEvents, setEvents, "Instance events property");
+
+        // The view of a loan shares ownership of the loan, not of the instance: it is never a
+        // copy, and it cannot outlive the loan object it came from.
+        py::class_<Loan, std::shared_ptr<Loan>>(scope_, (name_ + "LoanedDataEntity").c_str())
+            .def("getData",
+                 [](Loan& loan) -> std::shared_ptr<T> {
+                     T* data = loan.getData();
+                     return data ? std::shared_ptr<T>(loan.shared_from_this(), data) : nullptr;
+                 },
+                 "Return loaned data entity")
+            .def("close", [](Loan& loan) { loan.close(); }, "Close and shutdown this instance");
+
+        py::class_<Subscriber, std::shared_ptr<Subscriber>>(scope_, (name_ + "Subscriber").c_str())
+            .def("close", [](Subscriber& s) { s.close(); })
+            .def("createDataEntity",
+                 [](Subscriber& s) { return static_cast<ps::DataEntityFactory<T>&>(s).createDataEntity(); },
+                 "Create new data entity")
+            .def("read", [](Subscriber& s, unsigned long count) { return s.read(count); }, Release(),
+                 "read up to given number of samples, 0 = read all")
+            .def("readInstance", [](Subscriber& s, const T& key) { return s.readInstance(key); }, Release(),
+                 "read instance")
+            .def("readInstanceValue",
+                 [](Subscriber& s, const T& key, T& output) { return s.readInstanceValue(key, output); }, Release(),
+                 "read instance value")
+            .def("loanedRead", [](Subscriber& s) { return s.loanedRead(); }, Release(), "loaned read")
+            .def("loanedReadInstance", [](Subscriber& s, T& key) { return s.loanedReadInstance(key); }, Release(),
+                 "loaned read instance")
+            .def("readDataEvents",
+                 [](Subscriber& s, const Filter& filter, unsigned long count, const Milliseconds& timeout) {
+                     std::vector<std::shared_ptr<DataEvent>> events;
+                     s.readDataEvents(filter, events, count, timeout);
+                     return events;
+                 },
+                 Release(), "read data events")
+            .def("poll", [](Subscriber& s, unsigned long count, const Milliseconds& timeout) { return s.poll(count, timeout); },
+                 Release(), "synchronous poll for events");
+
+        py::class_<Mrv, std::unique_ptr<Mrv>>(scope_, (name_ + "MrvSubscriber").c_str())
+            .def("close", [](Mrv& s) { s.close(); }, "close MRV subscriber and release all resources")
+            .def("readMostRecent", [](Mrv& s, const Milliseconds& timeout) { return s.readMostRecent(timeout); },
+                 Release(), "read most recent values");
+    }
+
+    py::module_ scope_;
+    std::string name_;
+    py::class_<T, std::shared_ptr<T>> class_;
+};
+
+}  // namespace dovra_binding

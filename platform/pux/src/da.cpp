@@ -1,0 +1,73 @@
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "orv/pux/Pux.hpp"
+#include "orv/pux/TypeSupport.hpp"
+#include "orv/pux/ps/DataEntity.hpp"
+#include "orv/pux/ps/detail/Core.hpp"
+#include "orv/pux/rr/da/DataAccess.hpp"
+
+namespace orv {
+namespace pux {
+
+namespace {
+
+struct Stored {
+    std::shared_ptr<ps::DataEntityBase> entity;
+    double timestamp;
+};
+
+// One store per URI; its entries are keyed by type and key.
+class Store {
+public:
+    std::mutex mutex;
+    std::map<std::pair<std::string, std::string>, Stored> entries;
+};
+
+class DataAccessClient final : public rr::da::DataAccessSync {
+public:
+    DataAccessClient(std::shared_ptr<Pux> pux, std::shared_ptr<Store> store)
+        : pux_(std::move(pux)), store_(std::move(store)) {}
+
+    ps::DataEntityBase* createDataEntity(const std::string& libraryName, const std::string& typeName) override {
+        const TypeSupport* support = findTypeSupport(libraryName, typeName);
+        return support ? support->createDataEntity() : nullptr;
+    }
+    bool read(ps::DataEntityBase& entity, rr::da::SampleInfo& info) override {
+        std::lock_guard<std::mutex> lock(store_->mutex);
+        auto it = store_->entries.find(slot(entity));
+        info.valid = it != store_->entries.end();
+        info.sourceTimestamp = info.valid ? it->second.timestamp : 0.0;
+        if (info.valid) entity.assignEntity(*it->second.entity);
+        return info.valid;
+    }
+    bool write(ps::DataEntityBase& entity) override {
+        Stored copy{entity.cloneEntity(), ps::detail::now()};
+        std::lock_guard<std::mutex> lock(store_->mutex);
+        auto result = store_->entries.insert_or_assign(slot(entity), std::move(copy));
+        return !result.second;
+    }
+
+private:
+    static std::pair<std::string, std::string> slot(const ps::DataEntityBase& entity) {
+        return {entity.typeSupport().typeName(), entity.keyImage()};
+    }
+    std::shared_ptr<Pux> pux_;
+    std::shared_ptr<Store> store_;
+};
+
+}  // namespace
+
+std::shared_ptr<rr::da::DataAccessSync> Pux::createDataAccess(const network::uri& uri) {
+    record({"dataaccess", "", "", uri.string(), {}});
+    static std::mutex mutex;
+    static auto* stores = new std::map<std::pair<const Pux*, std::string>, std::shared_ptr<Store>>;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& store = (*stores)[{this, uri.string()}];
+    if (!store) store = std::make_shared<Store>();
+    return std::make_shared<DataAccessClient>(shared_from_this(), store);
+}
+
+}  // namespace pux
+}  // namespace orv

@@ -1,0 +1,335 @@
+#include "orv/pux/ps/detail/Core.hpp"
+
+#include <algorithm>
+#include <tuple>
+
+#include "orv/pux/PuxException.hpp"
+#include "orv/pux/Runtime.hpp"
+
+namespace orv {
+namespace pux {
+namespace ps {
+namespace detail {
+
+bool Filter::matches(const Sample& sample) const {
+    if (!anyInstance && key != sample.key) return false;
+    if (state != ANY && state != sample.state) return false;
+    return events.empty() || events.count(sample.event) > 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+SubscriptionCore::SubscriptionCore(Filter filter, Deliver deliver, bool async, std::size_t depth)
+    : filter_(std::move(filter)), deliver_(std::move(deliver)), async_(async), depth_(depth) {}
+
+void SubscriptionCore::push(const Sample& sample) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (cancelled_) return;
+    queue_.push_back(sample);
+    if (queue_.size() > depth_) queue_.pop_front();
+    ready_.notify_one();
+}
+
+void SubscriptionCore::cancel() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
+    queue_.clear();
+    ready_.notify_all();
+}
+
+bool SubscriptionCore::cancelled() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cancelled_;
+}
+
+std::size_t SubscriptionCore::take(std::size_t count, std::deque<Sample>& out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t n = 0;
+    while (!queue_.empty() && (count == 0 || n < count)) {
+        out.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+        ++n;
+    }
+    return n;
+}
+
+void SubscriptionCore::run() {
+    std::deque<Sample> batch;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ready_.wait_for(lock, runtime::pollInterval, [&] { return cancelled_ || !queue_.empty(); });
+            if (cancelled_ || runtime::stopping()) return;
+            batch.swap(queue_);
+        }
+        for (const Sample& sample : batch) {
+            if (cancelled() || runtime::stopping()) return;
+            try {
+                deliver_(sample);
+            } catch (...) {
+                runtime::reportError(std::current_exception(), "subscription handler");
+            }
+        }
+        batch.clear();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+class Topic {
+public:
+    void attach(const std::shared_ptr<Reader>& reader) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        readers_.erase(std::remove_if(readers_.begin(), readers_.end(), [](auto& r) { return r.expired(); }),
+                       readers_.end());
+        readers_.push_back(reader);
+    }
+    void detach(const Reader* reader) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        readers_.erase(std::remove_if(readers_.begin(), readers_.end(),
+                                      [&](auto& r) {
+                                          auto p = r.lock();
+                                          return !p || p.get() == reader;
+                                      }),
+                       readers_.end());
+    }
+    void write(const Sample& sample) {
+        std::vector<std::weak_ptr<Reader>> readers;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            readers = readers_;
+        }
+        for (auto& weak : readers)
+            if (auto reader = weak.lock()) reader->receive(sample);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<Reader>> readers_;
+};
+
+void attach(Topic& topic, const std::shared_ptr<Reader>& reader) { topic.attach(reader); }
+
+std::shared_ptr<Topic> topicFor(const Pux& pux, const std::string& uri, const std::string& typeName) {
+    static std::mutex mutex;
+    static auto* topics = new std::map<std::tuple<const Pux*, std::string, std::string>, std::weak_ptr<Topic>>;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& slot = (*topics)[std::make_tuple(&pux, uri, typeName)];
+    auto topic = slot.lock();
+    if (!topic) slot = topic = std::make_shared<Topic>();
+    return topic;
+}
+
+std::size_t historyDepth(const qos::QoSList& qos, const Properties& properties) {
+    for (auto it = qos.rbegin(); it != qos.rend(); ++it)
+        if (auto* depth = dynamic_cast<const qos::HistoryDepth*>(it->get())) return std::max<std::size_t>(1, depth->depth);
+    auto found = properties.find("loop.history");
+    if (found == properties.end()) return 64;
+    try {
+        std::size_t used = 0;
+        unsigned long long depth = std::stoull(found->second, &used);
+        if (used == found->second.size() && depth > 0) return depth;
+    } catch (const std::exception&) {
+    }
+    throw PuxError("property loop.history: a positive whole number expected, not '" + found->second + "'");
+}
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// ---------------------------------------------------------------------------------------------
+Reader::Reader(std::shared_ptr<Topic> topic, std::size_t depth) : topic_(std::move(topic)), depth_(depth) {}
+
+Reader::~Reader() {
+    if (topic_) topic_->detach(this);
+}
+
+void Reader::receive(const Sample& published) {
+    Sample sample = published;
+    sample.data = published.data->cloneEntity();  // each reader owns its copy
+    std::vector<std::shared_ptr<SubscriptionCore>> matching;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_) return;
+        auto known = latest_.find(sample.key);
+        if (sample.valid)
+            sample.event = (known == latest_.end() || known->second.state != ALIVE) ? NEW_INSTANCE : NEW_DATA;
+        latest_[sample.key] = sample;
+        history_.push_back(sample);
+        if (history_.size() > depth_) history_.pop_front();
+        for (auto& subscription : subscriptions_)
+            if (subscription->filter().matches(sample)) matching.push_back(subscription);
+        for (auto& subscription : matching) subscription->push(sample);
+        arrived_.notify_all();
+    }
+}
+
+void Reader::close() {
+    std::vector<std::shared_ptr<SubscriptionCore>> dropped;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_) return;
+        closed_ = true;
+        history_.clear();
+        latest_.clear();
+        dropped.swap(subscriptions_);
+        arrived_.notify_all();
+    }
+    for (auto& subscription : dropped) subscription->cancel();
+    topic_->detach(this);
+}
+
+void Reader::requireOpen() const {
+    if (closed_) throw PuxError("the subscriber is closed");
+}
+
+std::vector<Sample> Reader::take(std::size_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requireOpen();
+    std::vector<Sample> out;
+    while (!history_.empty() && (count == 0 || out.size() < count)) {
+        out.push_back(std::move(history_.front()));
+        history_.pop_front();
+    }
+    return out;
+}
+
+bool Reader::takeOne(Sample& out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requireOpen();
+    while (!history_.empty()) {
+        Sample sample = std::move(history_.front());
+        history_.pop_front();
+        if (sample.valid) {
+            out = std::move(sample);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Reader::latest(const std::string& key, Sample& out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requireOpen();
+    auto it = latest_.find(key);
+    if (it == latest_.end() || !it->second.valid) return false;
+    out = it->second;
+    return true;
+}
+
+std::vector<Sample> Reader::takeMatching(const Filter& filter, std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    requireOpen();
+    auto any = [&] {
+        return closed_ || std::any_of(history_.begin(), history_.end(), [&](auto& s) { return filter.matches(s); });
+    };
+    arrived_.wait_for(lock, std::max(timeout, std::chrono::milliseconds(0)), any);
+    requireOpen();
+    std::vector<Sample> out;
+    for (auto it = history_.begin(); it != history_.end() && (count == 0 || out.size() < count);) {
+        if (filter.matches(*it)) {
+            out.push_back(std::move(*it));
+            it = history_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return out;
+}
+
+std::vector<Sample> Reader::mostRecent(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    requireOpen();
+    auto anyValid = [&] {
+        return closed_ || std::any_of(latest_.begin(), latest_.end(), [](auto& e) { return e.second.valid; });
+    };
+    arrived_.wait_for(lock, std::max(timeout, std::chrono::milliseconds(0)), anyValid);
+    requireOpen();
+    std::vector<Sample> out;
+    for (auto& entry : latest_)
+        if (entry.second.valid) out.push_back(entry.second);
+    return out;
+}
+
+std::shared_ptr<SubscriptionCore> Reader::subscribe(Filter filter, SubscriptionCore::Deliver deliver, bool async) {
+    auto subscription = std::make_shared<SubscriptionCore>(std::move(filter), std::move(deliver), async, depth_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requireOpen();
+        subscriptions_.push_back(subscription);
+    }
+    if (async) runtime::spawn([subscription] { subscription->run(); });
+    return subscription;
+}
+
+void Reader::unsubscribe(const std::shared_ptr<SubscriptionCore>& subscription) {
+    subscription->cancel();
+    std::shared_ptr<SubscriptionCore> dropped;  // released after the lock
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find(subscriptions_.begin(), subscriptions_.end(), subscription);
+    if (it != subscriptions_.end()) {
+        dropped = std::move(*it);
+        subscriptions_.erase(it);
+    }
+}
+
+unsigned long Reader::poll(std::size_t count, std::chrono::milliseconds timeout) {
+    // Collect under the lock, deliver without it: handlers run on the polling thread.
+    std::vector<std::pair<std::shared_ptr<SubscriptionCore>, Sample>> due;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        requireOpen();
+        auto collect = [&] {
+            for (auto& subscription : subscriptions_) {
+                if (subscription->async()) continue;
+                std::deque<Sample> taken;
+                subscription->take(count == 0 ? 0 : count - due.size(), taken);
+                for (auto& sample : taken) due.emplace_back(subscription, std::move(sample));
+                if (count != 0 && due.size() >= count) break;
+            }
+            return closed_ || !due.empty();
+        };
+        if (!collect()) arrived_.wait_for(lock, std::max(timeout, std::chrono::milliseconds(0)), collect);
+        requireOpen();
+    }
+    unsigned long delivered = 0;
+    for (auto& item : due) {
+        if (item.first->cancelled()) continue;
+        item.first->deliver(item.second);  // an exception ends the poll and reaches the caller
+        ++delivered;
+    }
+    return delivered;
+}
+
+// ---------------------------------------------------------------------------------------------
+void Writer::write(const DataEntityBase& data, double timestamp) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_) throw PuxError("the publisher is closed");
+    }
+    Sample sample;
+    sample.data = data.cloneEntity();
+    sample.key = data.keyImage();
+    sample.timestamp = timestamp;
+    topic_->write(sample);
+}
+
+void Writer::dispose(const DataEntityBase& keyHolder, double timestamp) {
+    Sample sample;
+    sample.data = keyHolder.cloneEntity();
+    sample.key = keyHolder.keyImage();
+    sample.state = DISPOSED;
+    sample.event = INSTANCE_DISPOSED;
+    sample.timestamp = timestamp;
+    sample.valid = false;
+    topic_->write(sample);
+}
+
+void Writer::close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+}
+
+}  // namespace detail
+}  // namespace ps
+}  // namespace pux
+}  // namespace orv
