@@ -95,6 +95,15 @@ void bindCore(py::module_& m) {
     // Stop the middleware's threads while the interpreter is still whole: a delivery that
     // is under way finishes, no new one starts, and none waits for a finalized interpreter.
     runtime::setErrorReporter(reportFromMiddlewareThread);
+    // Deliveries take the interpreter lock once per batch, not once per call.
+    runtime::setCallbackGate({[](void** token) {
+                                  if (!Py_IsInitialized() || _Py_IsFinalizing()) return false;
+                                  *token = reinterpret_cast<void*>(static_cast<intptr_t>(PyGILState_Ensure()));
+                                  return true;
+                              },
+                              [](void* token) {
+                                  PyGILState_Release(static_cast<PyGILState_STATE>(reinterpret_cast<intptr_t>(token)));
+                              }});
     py::module_::import("atexit").attr("register")(py::cpp_function([] {
         py::gil_scoped_release release;
         runtime::shutdown();

@@ -18,6 +18,7 @@ struct State {
     std::size_t running = 0;
     std::atomic<bool> stopping{false};
     ErrorReporter reporter;
+    CallbackGate gate;
 };
 
 // Never destroyed: detached threads may still read it while the process exits.
@@ -77,6 +78,23 @@ void reportError(std::exception_ptr error, const char* where) noexcept {
     } catch (...) {
         std::fprintf(stderr, "pux: unknown exception in %s\n", where);
     }
+}
+
+void setCallbackGate(CallbackGate gate) {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().gate = gate;
+}
+
+GateScope::GateScope() {
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        gate_ = state().gate;
+    }
+    if (gate_.enter) open_ = gate_.enter(&token_);
+}
+
+GateScope::~GateScope() {
+    if (gate_.enter && open_) gate_.leave(token_);
 }
 
 }  // namespace runtime

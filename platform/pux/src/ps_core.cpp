@@ -61,15 +61,19 @@ void SubscriptionCore::run() {
             if (cancelled_ || runtime::stopping()) return;
             batch.swap(queue_);
         }
-        for (const Sample& sample : batch) {
-            if (cancelled() || runtime::stopping()) return;
-            try {
-                deliver_(sample);
-            } catch (...) {
-                runtime::reportError(std::current_exception(), "subscription handler");
+        {
+            runtime::GateScope gate;
+            if (!gate.open()) return;
+            for (const Sample& sample : batch) {
+                if (cancelled() || runtime::stopping()) break;
+                try {
+                    deliver_(sample);
+                } catch (...) {
+                    runtime::reportError(std::current_exception(), "subscription handler");
+                }
             }
+            batch.clear();
         }
-        batch.clear();
     }
 }
 
@@ -292,6 +296,8 @@ unsigned long Reader::poll(std::size_t count, std::chrono::milliseconds timeout)
         requireOpen();
     }
     unsigned long delivered = 0;
+    runtime::GateScope gate;
+    if (!gate.open()) return 0;
     for (auto& item : due) {
         if (item.first->cancelled()) continue;
         item.first->deliver(item.second);  // an exception ends the poll and reaches the caller

@@ -31,6 +31,31 @@ using ErrorReporter = std::function<void(std::exception_ptr, const char* where)>
 void setErrorReporter(ErrorReporter reporter);
 void reportError(std::exception_ptr error, const char* where) noexcept;
 
+// A host language whose code may only run under a lock of its own (an interpreter lock) installs
+// a gate: the middleware enters it once around each batch of calls into user code, instead of
+// the user code taking that lock once per call. enter() returns false when user code can no
+// longer run (the host is shutting down); the batch is then dropped.
+struct CallbackGate {
+    bool (*enter)(void** token) = nullptr;
+    void (*leave)(void* token) = nullptr;
+};
+void setCallbackGate(CallbackGate gate);
+
+// Holds the gate for one batch of calls into user code.
+class GateScope {
+public:
+    GateScope();
+    ~GateScope();
+    GateScope(const GateScope&) = delete;
+    GateScope& operator=(const GateScope&) = delete;
+    bool open() const { return open_; }
+
+private:
+    CallbackGate gate_;
+    void* token_ = nullptr;
+    bool open_ = true;
+};
+
 }  // namespace runtime
 }  // namespace pux
 }  // namespace orv

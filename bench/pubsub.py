@@ -1,0 +1,156 @@
+"""Publish/subscribe through ModDovra, measured.
+
+(a) publish, then poll into a Python handler, per sample, through the module;
+(b) the same pipeline driven from C++ on the middleware alone;
+(c) asynchronous delivery rate to a Python callable;
+(d) one getter and one setter call next to a pure-Python method returning an attribute;
+(e) resident memory before and after 10^6 samples published and delivered.
+"""
+import datetime
+import gc
+import os
+import subprocess
+import sys
+import threading
+import time
+import timeit
+
+import ModDovra
+import rivederu
+
+D = ModDovra.Dovra
+T = D.MotorPositionTopic
+SECOND = datetime.timedelta(seconds=1)
+NO_WAIT = datetime.timedelta(0)
+BATCH = 50  # within the default history of 64: no sample is dropped
+
+
+def endpoints(name):
+    f, q = rivederu.ZebFactory(), rivederu.PsQosList()
+    uri = rivederu.Uri("loop://bench/" + name)
+    return T.staticGetSubscriber(f, uri, q, {}), T.staticGetPublisher(f, uri, q, {})
+
+
+def rss_kib():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+
+
+def publish_poll(samples):
+    sub, pub = endpoints("poll")
+    count = [0]
+
+    def handler(subscriber, event):
+        count[0] += 1
+
+    subscription = T.staticSubscribe(sub, T.staticGetDataEventFilter(), handler)
+    x = pub.createDataEntity()
+    x.setName("m")
+    publish, poll = pub.publish, sub.poll
+    start = time.perf_counter()
+    for i in range(0, samples, BATCH):
+        for j in range(BATCH):
+            publish(x, SECOND)
+        poll(0, NO_WAIT)
+    elapsed = time.perf_counter() - start
+    del subscription
+    return elapsed / samples * 1e9
+
+
+def native_publish_poll(samples):
+    here = os.path.dirname(os.path.abspath(ModDovra.__file__))
+    program = os.path.join(os.path.dirname(here), "bin", "pubsub_native")
+    out = subprocess.run([program, str(samples)], capture_output=True, text=True, check=True)
+    return float(out.stdout)
+
+
+def async_rate(samples):
+    sub, pub = endpoints("async")
+    q = rivederu.PsQosList()
+    q.append(rivederu.HistoryQos(samples))
+    sub = T.staticGetSubscriber(rivederu.ZebFactory(), rivederu.Uri("loop://bench/async"), q, {})
+    done = threading.Event()
+    count = [0]
+
+    def handler(subscriber, event):
+        count[0] += 1
+        if count[0] == samples:
+            done.set()
+
+    subscription = T.staticSubscribeAsync(sub, T.staticGetDataEventFilter(), handler)
+    x = pub.createDataEntity()
+    start = time.perf_counter()
+    for i in range(samples):
+        pub.publish(x, SECOND)
+    done.wait(60)
+    elapsed = time.perf_counter() - start
+    del subscription
+    return count[0] / elapsed
+
+
+class Plain:
+    def __init__(self):
+        self.uu = 1.0
+
+    def getUu(self):
+        return self.uu
+
+
+def accessor_costs():
+    x = T.staticCreateDataEntity(rivederu.ZebFactory().getPux(rivederu.Uri("loop://bench/x")))
+    p = Plain()
+    n = 1_000_000
+    get = min(timeit.repeat(x.getUu, number=n, repeat=5)) / n * 1e9
+    set_ = min(timeit.repeat(lambda: x.setUu(2.0), number=n, repeat=5)) / n * 1e9
+    lam = min(timeit.repeat(lambda: None, number=n, repeat=5)) / n * 1e9
+    plain = min(timeit.repeat(p.getUu, number=n, repeat=5)) / n * 1e9
+    return get, set_ - lam, plain
+
+
+def memory(samples):
+    sub, pub = endpoints("memory")
+    got = [0]
+
+    def handler(subscriber, event):
+        got[0] += 1
+
+    subscription = T.staticSubscribe(sub, T.staticGetDataEventFilter(), handler)
+    x = pub.createDataEntity()
+    x.setName("mem")
+
+    def run(n):
+        for i in range(0, n, BATCH):
+            for _ in range(BATCH):
+                pub.publish(x, SECOND)
+            sub.poll(0, NO_WAIT)
+
+    run(100_000)  # warm-up
+    gc.collect()
+    before = rss_kib()
+    run(samples)
+    gc.collect()
+    after = rss_kib()
+    del subscription
+    return before, after, got[0]
+
+
+def main():
+    samples = int(sys.argv[1]) if len(sys.argv) > 1 else 200_000
+    a = publish_poll(samples)
+    b = native_publish_poll(samples)
+    print("(a) publish + poll into a Python handler: %8.1f ns/sample" % a)
+    print("(b) the same from C++ on the middleware:  %8.1f ns/sample" % b)
+    print("    ratio (a)/(b): %.2f (target at most 3)" % (a / b))
+    print("(c) async delivery to a Python callable:   %8.0f samples/s" % async_rate(samples))
+    get, set_, plain = accessor_costs()
+    print("(d) getter %.1f ns, setter %.1f ns, pure-Python method %.1f ns: getter/plain %.2f (target at most 2)"
+          % (get, set_, plain, get / plain))
+    before, after, delivered = memory(1_000_000)
+    print("(e) resident memory %d KiB before, %d KiB after 10^6 samples (%d delivered): %+d KiB"
+          % (before, after, delivered, after - before))
+
+
+if __name__ == "__main__":
+    main()
