@@ -138,8 +138,12 @@ def memory(samples):
 
 def main():
     samples = int(sys.argv[1]) if len(sys.argv) > 1 else 200_000
-    a = publish_poll(samples)
-    b = native_publish_poll(samples)
+    # Alternate the two pipelines and keep each one's best round: what other work on the
+    # machine adds is noise, not cost.
+    a, b = float("inf"), float("inf")
+    for _ in range(5):
+        a = min(a, publish_poll(samples))
+        b = min(b, native_publish_poll(samples))
     print("(a) publish + poll into a Python handler: %8.1f ns/sample" % a)
     print("(b) the same from C++ on the middleware:  %8.1f ns/sample" % b)
     print("    ratio (a)/(b): %.2f (target at most 3)" % (a / b))

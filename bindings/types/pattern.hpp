@@ -29,10 +29,11 @@
 #include <utility>
 #include <vector>
 
-#include <pybind11/functional.h>
+#include <pybind11/functional.h>  // the signature text of a handler
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "bindings/fastcall.hpp"
 #include "bindings/timeout.hpp"
 #include "dovra/traits.hpp"
 #include "dovra/types.hpp"
@@ -43,6 +44,26 @@
 #include "orv/pux/ps/Endpoints.hpp"
 #include "orv/pux/rr/da/DataAccess.hpp"
 
+// A handler receives the subscriber and the event as objects of the unit's own classes. Naming
+// them by their static type spares the runtime a search by the dynamic type on every delivery,
+// whose name it would hash twice per argument.
+namespace pybind11 {
+template <class T>
+struct polymorphic_type_hook<orv::pux::ps::DataEvent<T>> {
+    static const void* get(const orv::pux::ps::DataEvent<T>* src, const std::type_info*& type) {
+        type = nullptr;
+        return src;
+    }
+};
+template <class T>
+struct polymorphic_type_hook<orv::pux::ps::Subscriber<T>> {
+    static const void* get(const orv::pux::ps::Subscriber<T>* src, const std::type_info*& type) {
+        type = nullptr;
+        return src;
+    }
+};
+}  // namespace pybind11
+
 // Hidden like the binding runtime whose types it holds: nothing here leaves the module.
 namespace dovra_binding __attribute__((visibility("hidden"))) {
 
@@ -51,11 +72,7 @@ namespace ps = orv::pux::ps;
 namespace da = orv::pux::rr::da;
 using Milliseconds = std::chrono::milliseconds;
 using Properties = std::map<std::string, std::string>;
-using Release = py::call_guard<py::gil_scoped_release>;
-
-// The binding runtime's TypeError for incompatible arguments, raised from inside a call: the
-// runtime treats a failed reference conversion as an argument that matched no overload.
-[[noreturn]] inline void refuseArguments() { throw py::reference_cast_error(); }
+using Release = py::call_guard<ReleaseGil>;
 
 // A new instance from a creation operation, adopted by a shared pointer of T.
 template <class T>
@@ -94,12 +111,50 @@ inline std::string capitalised(const std::string& field) {
     return out;
 }
 
-// Python callables as the middleware's handlers. The binding runtime's function object takes
-// the interpreter lock whenever it is called, copied or destroyed.
+// A Python callable as a middleware handler. Holding it, calling it and letting it go all take
+// the interpreter lock (on a middleware thread too); copies share one holder, so copying one
+// needs no lock. Its arguments reach Python as objects of their registered classes: the object
+// that Python already holds for them, or a new one.
+template <class... A>
+class Callback {
+public:
+    Callback() = default;
+    explicit Callback(py::object callable)
+        : callable_(new py::object(std::move(callable)), [](py::object* p) {
+              py::gil_scoped_acquire gil;
+              delete p;
+          }) {}
+
+    void operator()(A... args) const {
+        py::gil_scoped_acquire gil;
+        py::object objects[] = {toPython(args)...};
+        PyObject* raw[] = {objects[0].ptr(), objects[sizeof...(A) - 1].ptr()};
+        PyObject* result = PyObject_Vectorcall(callable_->ptr(), raw, sizeof...(A), nullptr);
+        if (!result) throw py::error_already_set();
+        Py_DECREF(result);
+    }
+
+    const py::object& callable() const { return *callable_; }
+
+private:
+    static_assert(sizeof...(A) == 1 || sizeof...(A) == 2, "handlers take one or two arguments");
+
+    template <class C>
+    static py::object toPython(C* native) {
+        static const py::detail::type_info* info = py::detail::get_type_info(typeid(C), true);
+        auto object = py::reinterpret_steal<py::object>(py::detail::type_caster_generic::cast(
+            native, py::return_value_policy::reference, py::handle(), info, nullptr, nullptr, nullptr));
+        if (!object) throw py::error_already_set();
+        return object;
+    }
+
+    std::shared_ptr<py::object> callable_;
+};
+
 template <class T>
-using EventFunction = std::function<void(ps::Subscriber<T>*, const ps::DataEvent<T>*)>;
+using EventFunction = Callback<ps::Subscriber<T>*, const ps::DataEvent<T>*>;
 template <class T>
-using NotifierFunction = std::function<void(ps::Subscriber<T>*)>;
+using NotifierFunction = Callback<ps::Subscriber<T>*>;
 
 template <class T>
 struct HandlerAdapter {
@@ -115,13 +170,6 @@ struct NotifierAdapter {
     void operator()(ps::Subscriber<T>& subscriber) const { function(&subscriber); }
 };
 
-// None converts to an empty function object, which would fail on every delivery: refuse it.
-template <class F>
-F callable(F function) {
-    if (!function) refuseArguments();
-    return function;
-}
-
 template <class T>
 class DataType {
 public:
@@ -136,10 +184,10 @@ public:
     // The getter and setter of one field (or union branch).
     template <class Value, class Arg>
     DataType& field(const std::string& name, Value (T::*get)(), void (T::*set)(Arg)) {
-        class_.def(("get" + capitalised(name)).c_str(), [get](T& self) -> Value { return (self.*get)(); },
-                   ("Return " + name).c_str());
-        class_.def(("set" + capitalised(name)).c_str(), [set](T& self, Arg value) { (self.*set)(value); },
-                   ("Set " + name).c_str());
+        defFast(class_, ("get" + capitalised(name)).c_str(), [get](T& self) -> Value { return (self.*get)(); },
+                ("Return " + name).c_str());
+        defFast(class_, ("set" + capitalised(name)).c_str(), [set](T& self, Arg value) { (self.*set)(value); },
+                ("Set " + name).c_str());
         return *this;
     }
 
@@ -213,18 +261,17 @@ private:
                         "Return new empty vector container for DataEntity")
             .def_static("staticSubscribe",
                         [](Subscriber& subscriber, const Filter& filter, EventFunction<T> function) {
-                            return subscriber.subscribe(filter, HandlerAdapter<T>{callable(std::move(function))});
+                            return subscriber.subscribe(filter, HandlerAdapter<T>{std::move(function)});
                         },
                         "Subscribe to events to be polled")
             .def_static("staticSubscribeAsync",
                         [](Subscriber& subscriber, const Filter& filter, EventFunction<T> function) {
-                            return subscriber.subscribeAsync(filter, HandlerAdapter<T>{callable(std::move(function))});
+                            return subscriber.subscribeAsync(filter, HandlerAdapter<T>{std::move(function)});
                         },
                         "Subscribe to events asynchronously")
             .def_static("staticSubscribeAsyncNotifier",
                         [](Subscriber& subscriber, const Filter& filter, NotifierFunction<T> function) {
-                            return subscriber.subscribeAsyncNotifier(filter,
-                                                                     NotifierAdapter<T>{callable(std::move(function))});
+                            return subscriber.subscribeAsyncNotifier(filter, NotifierAdapter<T>{std::move(function)});
                         },
                         "Subscribe to new data events asynchronously");
     }
@@ -236,20 +283,23 @@ private:
         using Loan = ps::LoanedDataEntity<T>;
         using Mrv = ps::MrvSubscriber<T>;
 
-        py::class_<InstancePublisher, std::unique_ptr<InstancePublisher>>(scope_, (name_ + "InstancePublisher").c_str())
+        py::class_<InstancePublisher, std::unique_ptr<InstancePublisher>> instancePublisher(
+            scope_, (name_ + "InstancePublisher").c_str());
+        instancePublisher
             .def("createDataEntity",
                  [](InstancePublisher& p) { return static_cast<ps::DataEntityFactory<T>&>(p).createDataEntity(); },
                  ("Create new " + name_ + " instance").c_str())
-            .def("close", [](InstancePublisher& p) { p.close(); }, Release(), "Close this instance of the publisher")
-            .def("publish", [](InstancePublisher& p, const T& data, const Milliseconds& timeout) { p.publish(data, timeout); },
-                 Release(), "Publish data instance or raise TimeoutException on timeout")
-            .def("publishWithTimestamp",
-                 [](InstancePublisher& p, double timestamp, const T& data, const Milliseconds& timeout) {
-                     p.publishWithTimestamp(timestamp, data, timeout);
-                 },
-                 Release(), "Publish data instance with user supplied timestamp or raise TimeoutException on timeout")
-            .def("getPux", [](const InstancePublisher& p) { return p.getPux(); }, Release(),
-                 "Return reference to the corresponding PUX instance");
+            .def("close", [](InstancePublisher& p) { p.close(); }, Release(), "Close this instance of the publisher");
+        defFast<true>(instancePublisher, "publish",
+                      [](InstancePublisher& p, const T& data, const Milliseconds& timeout) { p.publish(data, timeout); },
+                      "Publish data instance or raise TimeoutException on timeout");
+        defFast<true>(instancePublisher, "publishWithTimestamp",
+                      [](InstancePublisher& p, double timestamp, const T& data, const Milliseconds& timeout) {
+                          p.publishWithTimestamp(timestamp, data, timeout);
+                      },
+                      "Publish data instance with user supplied timestamp or raise TimeoutException on timeout");
+        instancePublisher.def("getPux", [](const InstancePublisher& p) { return p.getPux(); }, Release(),
+                              "Return reference to the corresponding PUX instance");
 
         // The instance publisher is a virtual base of the publisher: its part is found by the
         // real upcast, which the runtime uses only for classes registered this way.
@@ -312,15 +362,16 @@ private:
                  "Return loaned data entity")
             .def("close", [](Loan& loan) { loan.close(); }, "Close and shutdown this instance");
 
-        py::class_<Subscriber, std::shared_ptr<Subscriber>>(scope_, (name_ + "Subscriber").c_str())
-            .def("close", [](Subscriber& s) { s.close(); })
+        py::class_<Subscriber, std::shared_ptr<Subscriber>> subscriber(scope_, (name_ + "Subscriber").c_str());
+        subscriber.def("close", [](Subscriber& s) { s.close(); })
             .def("createDataEntity",
                  [](Subscriber& s) { return static_cast<ps::DataEntityFactory<T>&>(s).createDataEntity(); },
-                 "Create new data entity")
-            .def("read", [](Subscriber& s, unsigned long count) { return s.read(count); }, Release(),
-                 "read up to given number of samples, 0 = read all")
-            .def("readInstance", [](Subscriber& s, const T& key) { return s.readInstance(key); }, Release(),
-                 "read instance")
+                 "Create new data entity");
+        defFast<true>(subscriber, "read", [](Subscriber& s, unsigned long count) { return s.read(count); },
+                      "read up to given number of samples, 0 = read all");
+        defFast<true>(subscriber, "readInstance", [](Subscriber& s, const T& key) { return s.readInstance(key); },
+                      "read instance");
+        subscriber
             .def("readInstanceValue",
                  [](Subscriber& s, const T& key, T& output) { return s.readInstanceValue(key, output); }, Release(),
                  "read instance value")
@@ -333,9 +384,10 @@ private:
                      s.readDataEvents(filter, events, count, timeout);
                      return events;
                  },
-                 Release(), "read data events")
-            .def("poll", [](Subscriber& s, unsigned long count, const Milliseconds& timeout) { return s.poll(count, timeout); },
-                 Release(), "synchronous poll for events");
+                 Release(), "read data events");
+        defFast<true>(subscriber, "poll",
+                      [](Subscriber& s, unsigned long count, const Milliseconds& timeout) { return s.poll(count, timeout); },
+                      "synchronous poll for events");
 
         py::class_<Mrv, std::unique_ptr<Mrv>>(scope_, (name_ + "MrvSubscriber").c_str())
             .def("close", [](Mrv& s) { s.close(); }, "close MRV subscriber and release all resources")
@@ -349,3 +401,25 @@ private:
 };
 
 }  // namespace dovra_binding
+
+namespace pybind11 {
+namespace detail {
+
+// Accepts what the runtime accepts for a function argument, except None: a handler that could
+// never run is refused like any argument of the wrong kind. Its signature text is the runtime's.
+template <class... A>
+struct type_caster<dovra_binding::Callback<A...>> {
+    PYBIND11_TYPE_CASTER(dovra_binding::Callback<A...>, make_caster<std::function<void(A...)>>::name);
+
+    bool load(handle src, bool) {
+        if (src.is_none() || !PyCallable_Check(src.ptr())) return false;
+        value = dovra_binding::Callback<A...>(reinterpret_borrow<object>(src));
+        return true;
+    }
+    static handle cast(const dovra_binding::Callback<A...>& src, return_value_policy, handle) {
+        return src.callable().inc_ref();
+    }
+};
+
+}  // namespace detail
+}  // namespace pybind11

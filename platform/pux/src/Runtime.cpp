@@ -1,6 +1,7 @@
 #include "orv/pux/Runtime.hpp"
 
 #include <atomic>
+#include <cxxabi.h>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -41,6 +42,8 @@ bool spawn(std::function<void()> body) {
     std::thread([&s, body = std::move(body)]() mutable {
         try {
             body();
+        } catch (abi::__forced_unwind&) {
+            throw;  // the thread is being ended: let it unwind
         } catch (...) {
             reportError(std::current_exception(), "middleware thread");
         }

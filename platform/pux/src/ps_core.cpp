@@ -1,6 +1,8 @@
 #include "orv/pux/ps/detail/Core.hpp"
 
 #include <algorithm>
+#include <cxxabi.h>
+#include <cxxabi.h>
 #include <tuple>
 
 #include "orv/pux/PuxException.hpp"
@@ -68,6 +70,8 @@ void SubscriptionCore::run() {
                 if (cancelled() || runtime::stopping()) break;
                 try {
                     deliver_(sample);
+                } catch (abi::__forced_unwind&) {
+                    throw;  // the thread is being ended: let it unwind
                 } catch (...) {
                     runtime::reportError(std::current_exception(), "subscription handler");
                 }
