@@ -33,6 +33,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "bindings/release.hpp"
 #include "bindings/timeout.hpp"
 #include "dovra/traits.hpp"
 #include "dovra/types.hpp"
@@ -51,7 +52,7 @@ namespace ps = orv::pux::ps;
 namespace da = orv::pux::rr::da;
 using Milliseconds = std::chrono::milliseconds;
 using Properties = std::map<std::string, std::string>;
-using Release = py::call_guard<py::gil_scoped_release>;
+using Release = py::call_guard<ReleaseInterpreter>;
 
 // The binding runtime's TypeError for incompatible arguments, raised from inside a call: the
 // runtime treats a failed reference conversion as an argument that matched no overload.
