@@ -33,7 +33,7 @@ TYPES = {
     "PiezoBits": (None, [("bit1", "uint32"), ("bit2", "uint32"), ("bit3", "uint32")]),
     "PiezoUser": (None, [("pos1", "double"), ("pos2", "double"), ("pos3", "double")]),
 }
-UNIONS = {name: spec for name, spec in TYPES.items() if spec[0]}
+UNIONS = {name: entry for name, entry in TYPES.items() if entry[0]}
 # The key fields the interface description gives; the other types have none.
 KEYS = {"MotorPositionTopic": ["name"], "BaseMotorDevice": ["name"]}
 
