@@ -13,23 +13,11 @@
 #include <cxxabi.h>
 #include <pybind11/pybind11.h>
 
+#include "bindings/release.hpp"
+
 namespace dovra_binding __attribute__((visibility("hidden"))) {
 
 namespace py = pybind11;
-
-// Releases the interpreter lock for the duration of a native call. Unlike the runtime's own
-// guard it lets its destructor throw: when the interpreter is finalizing, taking the lock back
-// ends a daemon thread by unwinding its stack, which must not meet a destructor that may not throw.
-class ReleaseGil {
-public:
-    ReleaseGil() : state_(PyEval_SaveThread()) {}
-    ~ReleaseGil() noexcept(false) { PyEval_RestoreThread(state_); }
-    ReleaseGil(const ReleaseGil&) = delete;
-    ReleaseGil& operator=(const ReleaseGil&) = delete;
-
-private:
-    PyThreadState* state_;
-};
 
 // Python object of a direct-path method: a method descriptor with vectorcall.
 struct FastMethod {
@@ -97,7 +85,7 @@ struct Call {
         try {
             if constexpr (std::is_void<R>::value) {
                 if constexpr (Release) {
-                    ReleaseGil release;
+                    ReleaseInterpreter release;
                     f(std::get<I>(loaded).get()...);
                 } else {
                     f(std::get<I>(loaded).get()...);
@@ -106,7 +94,7 @@ struct Call {
             } else {
                 auto result = [&]() -> R {
                     if constexpr (Release) {
-                        ReleaseGil release;
+                        ReleaseInterpreter release;
                         return f(std::get<I>(loaded).get()...);
                     } else {
                         return f(std::get<I>(loaded).get()...);
@@ -147,7 +135,7 @@ struct Signature<R (F::*)(A...) const> {
 template <bool Release = false, class Class, class F, class... Extra>
 void defFast(Class& cls, const char* name, F f, const Extra&... extra) {
     if constexpr (Release)
-        cls.def(name, f, py::call_guard<ReleaseGil>(), extra...);
+        cls.def(name, f, py::call_guard<ReleaseInterpreter>(), extra...);
     else
         cls.def(name, f, extra...);
     py::object slow = py::reinterpret_borrow<py::dict>(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict)[name];

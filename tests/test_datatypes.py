@@ -1,139 +1,121 @@
-"""The data classes of the status topics: accessors, conversions, clones, keys, class shape."""
+"""The data classes: accessors, conversions, branches, clones, keys, round trips through the
+middleware, and the faces of the classes."""
+import re
+
 import pytest
 
 import ModDovra
-import rivederu
+from conftest import (ENDPOINTS, accessors, check_branch, check_field, check_registration, check_round_trip,
+                      field_rows, new_instance, same, sample_value)
 
 D = ModDovra.Dovra
 
-# (class, field, kind) for every field and branch; a union's discriminator value is the position.
-FIELDS = [
-    ("ShutterTopicUnion", "state", "int32"), ("ShutterTopicUnion", "substate", "int32"),
-    ("ShutterTopicUnion", "local", "bool"), ("ShutterTopicUnion", "errorMsg", "string"),
-    ("LampTopicUnion", "state", "int32"), ("LampTopicUnion", "substate", "int32"),
-    ("LampTopicUnion", "local", "bool"), ("LampTopicUnion", "errorMsg", "string"),
-    ("LampTopicUnion", "intensity", "double"), ("LampTopicUnion", "timeLeft", "uint32"),
-    ("SensorTopicUnion", "state", "int32"), ("SensorTopicUnion", "substate", "int32"),
-    ("SensorTopicUnion", "errorMsg", "string"),
-    ("MotorPositionTopic", "uu", "double"), ("MotorPositionTopic", "enc", "double"),
-    ("MotorPositionTopic", "name", "string"),
-]
-UNIONS = {"ShutterTopicUnion": D.ParamShutterType, "LampTopicUnion": D.ParamLampType,
-          "SensorTopicUnion": D.ParamSensorType}
+STATUS = [("state", "int32"), ("substate", "int32"), ("local", "bool"), ("errorMsg", "string")]
+ANGLES = [("mode", "double"), ("alpha", "double"), ("delta", "double")]
 
-
-class Index:
-    def __index__(self):
-        return 7
-
-
-# kind: ([(given, stored)], [refused])
-CONVERSIONS = {
-    "int32": ([(-2 ** 31, -2 ** 31), (2 ** 31 - 1, 2 ** 31 - 1), (True, 1), (Index(), 7)],
-              [2 ** 31, -2 ** 31 - 1, 1.0, "1", None, b"1"]),
-    "uint32": ([(0, 0), (2 ** 32 - 1, 2 ** 32 - 1), (False, 0)],
-               [-1, 2 ** 32, 1.0, None, "0"]),
-    "bool": ([(True, True), (None, False), (2, True), (0.0, False), (1.5, True)],
-             ["x", [], b"", object()]),
-    "double": ([(3, 3.0), (1.5, 1.5), (float("inf"), float("inf")), (-0.0, -0.0)],
-               ["1.0", None, 10 ** 400, []]),
-    "string": ([("plain", "plain"), ("é ü ✓", "é ü ✓"), ("a\0b", "a\0b"), (b"bytes", "bytes"),
-                (bytearray(b"ba"), "ba")],
-               [None, 5, "\ud800", ["x"]]),
+# Every data type with every field and branch in accessor order, in the order of the units.
+TYPES = {
+    # status topics I
+    "ShutterTopicUnion": (D.ParamShutterType, STATUS),
+    "LampTopicUnion": (D.ParamLampType, STATUS + [("intensity", "double"), ("timeLeft", "uint32")]),
+    "SensorTopicUnion": (D.ParamSensorType, [("state", "int32"), ("substate", "int32"), ("errorMsg", "string")]),
+    "MotorPositionTopic": (None, [("uu", "double"), ("enc", "double"), ("name", "string")]),
+    # status topics II and III
+    "MotorTopicUnion": (D.ParamMotorType, STATUS),
+    "DrotTopicUnion": (D.ParamDrotType, STATUS + ANGLES + [("angle_on_sky", "double")]),
+    "AdcTopicUnion": (D.ParamAdcType, STATUS + ANGLES),
+    "PiezoTopicUnion": (D.ParamPiezoType, STATUS + [("bit1", "int32"), ("pos1", "double"), ("bit2", "int32"),
+                                                    ("pos2", "double"), ("bit3", "int32"), ("pos3", "double")]),
+    "ActuatorTopicUnion": (D.ParamActuatorType, STATUS),
+    # motor base and piezo elements
+    "BaseMotorDevice": (None, [("name", "string"), ("pos", "double"), ("enc", "int64"), ("speed", "double"),
+                               ("unit", "MotorPosUnit"), ("custom", "string")]),
+    "PiezoBits": (None, [("bit1", "uint32"), ("bit2", "uint32"), ("bit3", "uint32")]),
+    "PiezoUser": (None, [("pos1", "double"), ("pos2", "double"), ("pos3", "double")]),
 }
+UNIONS = {name: entry for name, entry in TYPES.items() if entry[0]}
+# The key fields the interface description gives; the other types have none.
+KEYS = {"MotorPositionTopic": ["name"], "BaseMotorDevice": ["name"]}
 
 
-@pytest.fixture
-def pux(factory):
-    return factory.getPux(rivederu.Uri("loop://test/entities"))
-
-
-def new(pux, cls_name):
-    instance = getattr(D, cls_name).staticCreateDataEntity(pux)
-    assert type(instance) is getattr(D, cls_name)
-    return instance
-
-
-def accessors(field):
-    cap = field[0].upper() + field[1:]
-    return "get" + cap, "set" + cap
-
-
-@pytest.mark.parametrize("cls_name,field,kind", FIELDS, ids=["%s.%s" % f[:2] for f in FIELDS])
+@pytest.mark.parametrize("cls_name,field,kind", field_rows(TYPES))
 def test_field_conversions(pux, cls_name, field, kind):
-    instance = new(pux, cls_name)
-    get, set_ = accessors(field)
-    accepted, refused = CONVERSIONS[kind]
-    for given, stored in accepted:
-        assert getattr(instance, set_)(given) is None
-        value = getattr(instance, get)()
-        assert value == stored and type(value) is type(stored)
-        if kind == "double":
-            assert str(value) == str(stored)  # keeps the sign of zero
-    getattr(instance, set_)(accepted[0][0])
-    for bad in refused:
-        with pytest.raises(TypeError, match="incompatible function arguments"):
-            getattr(instance, set_)(bad)
-        assert getattr(instance, get)() == accepted[0][1]  # unchanged
-    with pytest.raises(TypeError):
-        getattr(getattr(D, cls_name), get)(None)
-    with pytest.raises(TypeError):
-        getattr(getattr(D, cls_name), set_)(None, accepted[0][0])
+    check_field(pux, cls_name, field, kind)
 
 
-@pytest.mark.parametrize("cls_name,field,kind", [f for f in FIELDS if f[0] in UNIONS],
-                         ids=["%s.%s" % f[:2] for f in FIELDS if f[0] in UNIONS])
+@pytest.mark.parametrize("cls_name,field,kind", field_rows(UNIONS))
 def test_union_branches(pux, cls_name, field, kind):
-    enum = UNIONS[cls_name]
-    fields = [f for c, f, _ in FIELDS if c == cls_name]
-    position = fields.index(field)
-    instance = new(pux, cls_name)
-    get, set_ = accessors(field)
-    getattr(instance, set_)(CONVERSIONS[kind][0][1][0])
-    discriminator = instance.getDiscriminator()
-    assert type(discriminator) is enum and discriminator == position
-    assert discriminator is not instance.getDiscriminator()  # a new object each call
-    assert discriminator == list(enum.__members__.values())[position]
-    for other in fields:
-        if other != field:
-            with pytest.raises(rivederu.PuxException, match="not the active branch"):
-                getattr(instance, accessors(other)[0])()
+    check_branch(pux, cls_name, *TYPES[cls_name], field, kind)
 
 
-def test_union_and_structure_shapes():
-    assert not hasattr(D.MotorPositionTopic, "getDiscriminator")
-    assert not hasattr(D.SensorTopicUnion, "getLocal")
-    for name in ("ShutterTopicUnion", "SensorTopicUnion"):
-        assert not hasattr(getattr(D, name), "getTimeLeft") and not hasattr(getattr(D, name), "setIntensity")
+@pytest.mark.parametrize("name", TYPES)
+def test_round_trip(factory, uri, qos, name):
+    check_round_trip(factory, uri, qos, name, *TYPES[name])
 
 
-def test_undecodable_text_is_stored_and_refused_on_read(pux):
-    x = new(pux, "MotorPositionTopic")
-    x.setName(b"caf\xe9")
-    with pytest.raises(UnicodeDecodeError):
-        x.getName()
-    x.setName("back")
-    assert x.getName() == "back"
+@pytest.mark.parametrize("name", TYPES)
+def test_registration_order(name):
+    check_registration(name, *TYPES[name])
 
 
-def test_clone_and_keys(pux):
-    a = new(pux, "MotorPositionTopic")
-    a.setName("m1")
-    a.setUu(1.5)
-    b = a.clone()
-    assert type(b) is D.MotorPositionTopic and b is not a
-    b.setUu(2.5)
-    assert (a.getUu(), b.getUu(), b.getName()) == (1.5, 2.5, "m1")
-    k = a.cloneKey()
-    assert (k.getName(), k.getUu()) == ("m1", 0.0)
-    assert a.hasKey() and a.keyEquals(b) and a.keyEquals(k)
-    b.setName("m2")
-    assert not a.keyEquals(b)
-    # Unions carry no key.
-    s = new(pux, "ShutterTopicUnion")
-    assert not s.hasKey() and s.keyEquals(new(pux, "ShutterTopicUnion"))
-    del a  # a clone owns its own instance
-    assert b.getUu() == 2.5
+def test_units_register_in_turn():
+    """The eight classes of each type in one block, the types in the order of the units."""
+    names = [n for n in vars(D) if isinstance(getattr(D, n), type)]
+    expected = [name + e for name in TYPES for e in [""] + ENDPOINTS]
+    start = names.index(expected[0])
+    assert names[start:start + len(expected)] == expected
+
+
+def test_enumerations_of_the_discriminators():
+    assert [len(enum.__members__) for enum, _ in UNIONS.values()] == [len(f) for _, f in UNIONS.values()]
+    assert list(D.ParamAdcType.__members__)[-1] == "ADC_DELTA" and D.ADC_DELTA == 6
+    assert (D.MotorPosUnit.ENC, D.MotorPosUnit.UU, D.MotorPosUnit.SI) == (0, 1, 2) and D.UU is D.MotorPosUnit.UU
+
+
+@pytest.mark.parametrize("name", TYPES)
+def test_clone_and_keys(pux, name):
+    enum, fields = TYPES[name]
+    keys = KEYS.get(name, [])
+
+    def read(x, field):
+        return getattr(x, accessors(field)[0])()
+
+    def write(x, field, value):
+        getattr(x, accessors(field)[1])(value)
+
+    # A structure gets every field, a union its last branch.
+    given = [(f, k, sample_value(k, i)) for i, (f, k) in enumerate(fields)][-1 if enum else 0:]
+    a = new_instance(pux, name)
+    for field, _, value in given:
+        write(a, field, value)
+    copy = a.clone()
+    assert type(copy) is getattr(D, name) and copy is not a
+    assert all(same(read(copy, f), v) for f, _, v in given)
+    if enum:
+        assert copy.getDiscriminator() == a.getDiscriminator()
+    key = a.cloneKey()
+    fresh = new_instance(pux, name)
+    assert type(key) is type(a)
+    for field, _ in fields[:1] if enum else fields:
+        assert same(read(key, field), read(a if field in keys else fresh, field)), field
+    assert a.hasKey() is bool(keys) and key.hasKey() is bool(keys)
+    assert a.keyEquals(copy) and a.keyEquals(key)
+    if keys:
+        write(copy, keys[0], "another")
+        assert not a.keyEquals(copy)
+    else:
+        assert a.keyEquals(fresh)
+    # The clone is an instance of its own.
+    field, kind, value = given[0]
+    write(copy, field, sample_value(kind, 50))
+    assert same(read(a, field), value)
+    del a
+    assert same(read(copy, field), sample_value(kind, 50))
+    # Another type, even one that shares the branches, is no instance of this one.
+    names = list(TYPES)
+    other = new_instance(pux, names[(names.index(name) + 1) % len(names)])
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        key.keyEquals(other)
 
 
 @pytest.mark.parametrize("call", [
@@ -147,9 +129,9 @@ def test_clone_and_keys(pux):
 ], ids=["keyEquals-None", "keyEquals-other-type", "clone-None", "hasKey-None", "self-None", "extra-arg",
         "keyword"])
 def test_refused_arguments(pux, call):
-    x = new(pux, "MotorPositionTopic")
+    x = new_instance(pux, "MotorPositionTopic")
     with pytest.raises(TypeError, match="incompatible function arguments"):
-        call(x, new(pux, "ShutterTopicUnion"))
+        call(x, new_instance(pux, "ShutterTopicUnion"))
 
 
 def test_enumeration_values_are_typed():
@@ -158,57 +140,8 @@ def test_enumeration_values_are_typed():
         "Return discriminator\n")
 
 
-ENDPOINTS = ["InstancePublisher", "Publisher", "DataEvent", "DataEventFilter", "LoanedDataEntity", "Subscriber",
-             "MrvSubscriber"]
-DATA_CLASS_COMMON = ["clone", "cloneKey", "keyEquals", "hasKey", "_internalReadDa", "_internalWriteDa",
-                     "staticGetSubscriber", "staticGetPublisher", "staticGetMrvSubscriber",
-                     "staticGetDataEventFilter", "staticCreateDataEntity", "staticCreateDataEntityDa",
-                     "staticMakeVector", "staticSubscribe", "staticSubscribeAsync", "staticSubscribeAsyncNotifier"]
-ENDPOINT_MEMBERS = {
-    "InstancePublisher": ["createDataEntity", "close", "publish", "publishWithTimestamp", "getPux"],
-    "Publisher": ["createInstancePublisher"],
-    "DataEvent": ["hasValidData", "getInstanceState", "getInstanceEvent", "getData", "getSourceTimestamp",
-                  "data", "event", "state", "sourceTimestamp"],
-    "DataEventFilter": ["setInstance", "setInstanceState", "setInstanceEvents", "getInstance",
-                        "getInstanceState", "getInstanceEvents", "instance", "state", "events"],
-    "LoanedDataEntity": ["getData", "close"],
-    "Subscriber": ["close", "createDataEntity", "read", "readInstance", "readInstanceValue", "loanedRead",
-                   "loanedReadInstance", "readDataEvents", "poll"],
-    "MrvSubscriber": ["close", "readMostRecent"],
-}
-
-
-def members(cls):
-    return [n for n in vars(cls) if not n.startswith("__")]
-
-
-@pytest.mark.parametrize("name", ["ShutterTopicUnion", "LampTopicUnion", "SensorTopicUnion", "MotorPositionTopic"])
-def test_registration_order(name):
-    fields = [f for c, f, _ in FIELDS if c == name]
-    accessor_block = (["getDiscriminator"] if name in UNIONS else []) + [a for f in fields for a in accessors(f)]
-    assert members(getattr(D, name)) == accessor_block + DATA_CLASS_COMMON
-    for endpoint, expected in ENDPOINT_MEMBERS.items():
-        assert members(getattr(D, name + endpoint)) == expected
-    module_names = list(vars(D))
-    order = [module_names.index(name + e) for e in [""] + ENDPOINTS]
-    assert order == sorted(order)
-
-
-def test_class_shapes():
-    for name in ["ShutterTopicUnion", "MotorPositionTopic"]:
-        for cls in [getattr(D, name)] + [getattr(D, name + e) for e in ENDPOINTS]:
-            assert cls.__doc__ is None and cls.__module__ == "ModDovra.Dovra"
-            with pytest.raises(TypeError, match=r"^ModDovra\.Dovra\.%s: No constructor defined!$" % cls.__name__):
-                cls()
-            base = cls.__bases__[0]
-            if cls.__name__.endswith("Publisher") and not cls.__name__.endswith("InstancePublisher"):
-                assert base is getattr(D, name + "InstancePublisher")
-            else:
-                assert cls.__bases__ == (base,) and base.__module__ != "ModDovra.Dovra"
-
-
 def test_no_new_attributes(pux, shutter):
-    for obj in [new(pux, "ShutterTopicUnion"), shutter.publisher(), shutter.subscriber(), shutter.filter(),
+    for obj in [new_instance(pux, "ShutterTopicUnion"), shutter.publisher(), shutter.subscriber(), shutter.filter(),
                 shutter.mrv()]:
         with pytest.raises(AttributeError):
             obj.extra = 1
@@ -236,13 +169,6 @@ def test_no_new_attributes(pux, shutter):
     ("ShutterTopicUnionInstancePublisher.publish",
      "publish(self: ModDovra.Dovra.ShutterTopicUnionInstancePublisher, arg0: ModDovra.Dovra.ShutterTopicUnion, "
      "arg1: datetime.timedelta) -> None\n\nPublish data instance or raise TimeoutException on timeout\n"),
-    ("MotorPositionTopicInstancePublisher.createDataEntity",
-     "createDataEntity(self: ModDovra.Dovra.MotorPositionTopicInstancePublisher) -> "
-     "ModDovra.Dovra.MotorPositionTopic\n\nCreate new MotorPositionTopic instance\n"),
-    ("MotorPositionTopicPublisher.createInstancePublisher",
-     "createInstancePublisher(self: ModDovra.Dovra.MotorPositionTopicPublisher, arg0: ModDovra.Dovra.MotorPositionTopic)"
-     " -> ModDovra.Dovra.MotorPositionTopicInstancePublisher\n\n"
-     "Create new instance of the Instance Publisher for MotorPositionTopic\n"),
     ("ShutterTopicUnionSubscriber.close", "close(self: ModDovra.Dovra.ShutterTopicUnionSubscriber) -> None\n"),
     ("ShutterTopicUnionMrvSubscriber.close",
      "close(self: ModDovra.Dovra.ShutterTopicUnionMrvSubscriber) -> None\n\n"
@@ -265,3 +191,75 @@ def test_property_docstrings():
     assert D.ShutterTopicUnionDataEvent.sourceTimestamp.__doc__ == "SourceTimestamp property"
     assert D.ShutterTopicUnionDataEventFilter.instance.__doc__ == "Topic instance property"
     assert D.ShutterTopicUnionDataEventFilter.events.__doc__ == "Instance events property"
+
+
+# Accessors of one union and one structure as the interface gives them: (method, docstring,
+# signature text), "%" standing for the types that follow the table.
+PIEZO_TOPIC = ([
+    ("getDiscriminator", "Return discriminator", "({%}) -> %"),
+    ("getState", "Return state", "({%}) -> int"),
+    ("setState", "Set state", "({%}, {int}) -> None"),
+    ("getSubstate", "Return substate", "({%}) -> int"),
+    ("setSubstate", "Set substate", "({%}, {int}) -> None"),
+    ("getLocal", "Return local", "({%}) -> bool"),
+    ("setLocal", "Set local", "({%}, {bool}) -> None"),
+    ("getErrorMsg", "Return errorMsg", "({%}) -> str"),
+    ("setErrorMsg", "Set errorMsg", "({%}, {str}) -> None"),
+    ("getBit1", "Return bit1", "({%}) -> int"),
+    ("setBit1", "Set bit1", "({%}, {int}) -> None"),
+    ("getPos1", "Return pos1", "({%}) -> float"),
+    ("setPos1", "Set pos1", "({%}, {float}) -> None"),
+    ("getBit2", "Return bit2", "({%}) -> int"),
+    ("setBit2", "Set bit2", "({%}, {int}) -> None"),
+    ("getPos2", "Return pos2", "({%}) -> float"),
+    ("setPos2", "Set pos2", "({%}, {float}) -> None"),
+    ("getBit3", "Return bit3", "({%}) -> int"),
+    ("setBit3", "Set bit3", "({%}, {int}) -> None"),
+    ("getPos3", "Return pos3", "({%}) -> float"),
+    ("setPos3", "Set pos3", "({%}, {float}) -> None"),
+], ["PiezoTopicUnion", "ParamPiezoType"])
+BASE_MOTOR_DEVICE = ([
+    ("getName", "Return name", "({%}) -> str"),
+    ("setName", "Set name", "({%}, {str}) -> None"),
+    ("getPos", "Return pos", "({%}) -> float"),
+    ("setPos", "Set pos", "({%}, {float}) -> None"),
+    ("getEnc", "Return enc", "({%}) -> int"),
+    ("setEnc", "Set enc", "({%}, {int}) -> None"),
+    ("getSpeed", "Return speed", "({%}) -> float"),
+    ("setSpeed", "Set speed", "({%}, {float}) -> None"),
+    ("getUnit", "Return unit", "({%}) -> %"),
+    ("setUnit", "Set unit", "({%}, {%}) -> None"),
+    ("getCustom", "Return custom", "({%}) -> str"),
+    ("setCustom", "Set custom", "({%}, {str}) -> None"),
+], ["BaseMotorDevice", "MotorPosUnit"])
+
+
+def rendered(method, doc, signature, types):
+    """The docstring the binding runtime makes of a signature text: the first "%" stands for the
+    class, any later one for the other type; the arguments are named self, arg0, arg1..."""
+    first, other = ("ModDovra.Dovra." + t for t in types)
+    text = signature.replace("%", first, 1).replace("%", other)
+    arguments, result = re.fullmatch(r"\((.*)\) -> (.*)", text).groups()
+    kinds = re.findall(r"\{([^}]*)\}", arguments)
+    names = ["self"] + ["arg%d" % i for i in range(len(kinds) - 1)]
+    return "%s(%s) -> %s\n\n%s\n" % (method, ", ".join("%s: %s" % p for p in zip(names, kinds)), result, doc)
+
+
+@pytest.mark.parametrize("table", [PIEZO_TOPIC, BASE_MOTOR_DEVICE], ids=["union", "structure"])
+def test_accessor_names_order_and_docstrings(table):
+    methods, types = table
+    cls = getattr(D, types[0])
+    assert [n for n in vars(cls) if not n.startswith("_")][:len(methods)] == [m for m, _, _ in methods]
+    for method, doc, signature in methods:
+        assert getattr(cls, method).__doc__ == rendered(method, doc, signature, types)
+
+
+@pytest.mark.parametrize("name", TYPES)
+def test_docstrings_that_name_the_type(name):
+    assert getattr(D, name + "InstancePublisher").createDataEntity.__doc__ == (
+        "createDataEntity(self: ModDovra.Dovra.%sInstancePublisher) -> ModDovra.Dovra.%s\n\n"
+        "Create new %s instance\n" % (name, name, name))
+    assert getattr(D, name + "Publisher").createInstancePublisher.__doc__ == (
+        "createInstancePublisher(self: ModDovra.Dovra.%sPublisher, arg0: ModDovra.Dovra.%s) -> "
+        "ModDovra.Dovra.%sInstancePublisher\n\nCreate new instance of the Instance Publisher for %s\n"
+        % (name, name, name, name))

@@ -283,3 +283,50 @@ def test_interpreter_exit_with_live_subscriptions():
     out = run_python(EXIT_WITH_LIVE_SUBSCRIPTIONS, timeout=30)
     assert (out.returncode, out.stdout) == (0, "leaving True\n"), out.stderr
     assert "Fatal" not in out.stderr and "Traceback" not in out.stderr
+
+
+# A daemon thread waits in the middleware with the interpreter lock released; a sample that a
+# module's teardown publishes wakes it while the interpreter is finalizing. It may not run
+# Python then, nor stop the process.
+EXIT_WHILE_WAITING = """
+import datetime, os, sys, threading, time, types, ModDovra, rivederu
+D = ModDovra.Dovra
+T = D.{type}
+f, q = rivederu.ZebFactory(), rivederu.PsQosList()
+u = rivederu.Uri("loop://exit/waiting")
+sub, mrv = T.staticGetSubscriber(f, u, q, {{}}), T.staticGetMrvSubscriber(f, u, q, {{}})
+pub = T.staticGetPublisher(f, u, q, {{}})
+polled = T.staticSubscribe(sub, T.staticGetDataEventFilter(), lambda s, e: os.write(1, b"handler\\n"))
+waiting = threading.Event()
+
+def wait():
+    waiting.set()
+    {wait}
+    os.write(1, b"returned\\n")
+
+threading.Thread(target=wait, daemon=True).start()
+waiting.wait()
+time.sleep(0.05)
+
+class WakeAtTeardown:
+    def __del__(self):
+        pub.publish(pub.createDataEntity(), datetime.timedelta(seconds=1))
+        os.write(1, b"published\\n")
+        time.sleep(0.2)
+
+# A module's contents go while the interpreter finalizes, after the daemon threads are cut off.
+sys.modules["holder"] = holder = types.ModuleType("holder")
+holder.wake = WakeAtTeardown()
+del holder
+print("leaving", flush=True)
+"""
+
+
+@pytest.mark.parametrize("type_name,wait", [
+    ("PiezoUser", "sub.readDataEvents(T.staticGetDataEventFilter(), 0, datetime.timedelta(seconds=30))"),
+    ("BaseMotorDevice", "sub.poll(0, datetime.timedelta(seconds=30))"),
+    ("DrotTopicUnion", "mrv.readMostRecent(datetime.timedelta(seconds=30))"),
+], ids=["readDataEvents", "poll-with-handler", "readMostRecent"])
+def test_interpreter_exit_while_a_thread_waits_in_the_middleware(type_name, wait):
+    out = run_python(EXIT_WHILE_WAITING.format(type=type_name, wait=wait), timeout=30)
+    assert (out.returncode, out.stdout, out.stderr) == (0, "leaving\npublished\n", "")

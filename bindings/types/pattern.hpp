@@ -72,7 +72,7 @@ namespace ps = orv::pux::ps;
 namespace da = orv::pux::rr::da;
 using Milliseconds = std::chrono::milliseconds;
 using Properties = std::map<std::string, std::string>;
-using Release = py::call_guard<ReleaseGil>;
+using Release = py::call_guard<ReleaseInterpreter>;
 
 // A new instance from a creation operation, adopted by a shared pointer of T.
 template <class T>

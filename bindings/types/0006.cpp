@@ -1,0 +1,16 @@
+#include "bindings/types/pattern.hpp"
+
+void bind_Dovra_0006(pybind11::module_ m) {
+    using T = dovra::DrotTopicUnion;
+    dovra_binding::DataType<T>(m, "DrotTopicUnion")
+        .discriminator()
+        .field("state", &T::getState, &T::setState)
+        .field("substate", &T::getSubstate, &T::setSubstate)
+        .field("local", &T::getLocal, &T::setLocal)
+        .field("errorMsg", &T::getErrorMsg, &T::setErrorMsg)
+        .field("mode", &T::getMode, &T::setMode)
+        .field("alpha", &T::getAlpha, &T::setAlpha)
+        .field("delta", &T::getDelta, &T::setDelta)
+        .field("angle_on_sky", &T::getAngle_on_sky, &T::setAngle_on_sky)
+        .finish();
+}
