@@ -38,25 +38,33 @@ def rss_kib():
                 return int(line.split()[1])
 
 
+class PollPipeline:
+    """A publisher and a subscriber whose polled handler counts what it receives."""
+
+    def __init__(self, name):
+        self.sub, self.pub = endpoints(name)
+        self.count = 0
+
+        def handler(subscriber, event):
+            self.count += 1
+
+        self.subscription = T.staticSubscribe(self.sub, T.staticGetDataEventFilter(), handler)
+        self.sample = self.pub.createDataEntity()
+        self.sample.setName("m")
+
+    def run(self, samples):
+        x, publish, poll = self.sample, self.pub.publish, self.sub.poll
+        for i in range(0, samples, BATCH):
+            for j in range(BATCH):
+                publish(x, SECOND)
+            poll(0, NO_WAIT)
+
+
 def publish_poll(samples):
-    sub, pub = endpoints("poll")
-    count = [0]
-
-    def handler(subscriber, event):
-        count[0] += 1
-
-    subscription = T.staticSubscribe(sub, T.staticGetDataEventFilter(), handler)
-    x = pub.createDataEntity()
-    x.setName("m")
-    publish, poll = pub.publish, sub.poll
+    pipeline = PollPipeline("poll")
     start = time.perf_counter()
-    for i in range(0, samples, BATCH):
-        for j in range(BATCH):
-            publish(x, SECOND)
-        poll(0, NO_WAIT)
-    elapsed = time.perf_counter() - start
-    del subscription
-    return elapsed / samples * 1e9
+    pipeline.run(samples)
+    return (time.perf_counter() - start) / samples * 1e9
 
 
 def native_publish_poll(samples):
@@ -110,30 +118,13 @@ def accessor_costs():
 
 
 def memory(samples):
-    sub, pub = endpoints("memory")
-    got = [0]
-
-    def handler(subscriber, event):
-        got[0] += 1
-
-    subscription = T.staticSubscribe(sub, T.staticGetDataEventFilter(), handler)
-    x = pub.createDataEntity()
-    x.setName("mem")
-
-    def run(n):
-        for i in range(0, n, BATCH):
-            for _ in range(BATCH):
-                pub.publish(x, SECOND)
-            sub.poll(0, NO_WAIT)
-
-    run(100_000)  # warm-up
+    pipeline = PollPipeline("memory")
+    pipeline.run(100_000)  # warm-up
     gc.collect()
     before = rss_kib()
-    run(samples)
+    pipeline.run(samples)
     gc.collect()
-    after = rss_kib()
-    del subscription
-    return before, after, got[0]
+    return before, rss_kib(), pipeline.count
 
 
 def main():

@@ -4,10 +4,7 @@ void bind_Dovra_0002(pybind11::module_ m) {
     using T = dovra::LampTopicUnion;
     dovra_binding::DataType<T>(m, "LampTopicUnion")
         .discriminator()
-        .field("state", &T::getState, &T::setState)
-        .field("substate", &T::getSubstate, &T::setSubstate)
-        .field("local", &T::getLocal, &T::setLocal)
-        .field("errorMsg", &T::getErrorMsg, &T::setErrorMsg)
+        .statusBranches()
         .field("intensity", &T::getIntensity, &T::setIntensity)
         .field("timeLeft", &T::getTimeLeft, &T::setTimeLeft)
         .finish();

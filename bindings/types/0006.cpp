@@ -4,10 +4,7 @@ void bind_Dovra_0006(pybind11::module_ m) {
     using T = dovra::DrotTopicUnion;
     dovra_binding::DataType<T>(m, "DrotTopicUnion")
         .discriminator()
-        .field("state", &T::getState, &T::setState)
-        .field("substate", &T::getSubstate, &T::setSubstate)
-        .field("local", &T::getLocal, &T::setLocal)
-        .field("errorMsg", &T::getErrorMsg, &T::setErrorMsg)
+        .statusBranches()
         .field("mode", &T::getMode, &T::setMode)
         .field("alpha", &T::getAlpha, &T::setAlpha)
         .field("delta", &T::getDelta, &T::setDelta)

@@ -4,10 +4,7 @@ void bind_Dovra_0008(pybind11::module_ m) {
     using T = dovra::PiezoTopicUnion;
     dovra_binding::DataType<T>(m, "PiezoTopicUnion")
         .discriminator()
-        .field("state", &T::getState, &T::setState)
-        .field("substate", &T::getSubstate, &T::setSubstate)
-        .field("local", &T::getLocal, &T::setLocal)
-        .field("errorMsg", &T::getErrorMsg, &T::setErrorMsg)
+        .statusBranches()
         .field("bit1", &T::getBit1, &T::setBit1)
         .field("pos1", &T::getPos1, &T::setPos1)
         .field("bit2", &T::getBit2, &T::setBit2)

@@ -191,6 +191,14 @@ public:
         return *this;
     }
 
+    // The branches that a device's status topic begins with.
+    DataType& statusBranches() {
+        return field("state", &T::getState, &T::setState)
+            .field("substate", &T::getSubstate, &T::setSubstate)
+            .field("local", &T::getLocal, &T::setLocal)
+            .field("errorMsg", &T::getErrorMsg, &T::setErrorMsg);
+    }
+
     // An array field: its accessors, then the static function that tells its declared length.
     template <class Value, class Arg>
     DataType& array(const std::string& name, Value (T::*get)(), void (T::*set)(Arg), int length) {
