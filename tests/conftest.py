@@ -151,21 +151,39 @@ CONVERSIONS = {
              ["x", [], b"", object()]),
     "double": ([(3, 3.0), (1.5, 1.5), (-1.0, -1.0), (True, 1.0), (Index(), 7.0), (Floating(), 2.5),
                 (float("inf"), float("inf")), (float("-inf"), float("-inf")), (float("nan"), float("nan")),
-                (-0.0, -0.0)],
-               ["1.0", None, 10 ** 400, [], object()]),
+                (-0.0, -0.0), (decimal.Decimal("2.5"), 2.5)],
+               ["1.0", None, 10 ** 400, [], object(), 1j, b"1"]),
     "string": ([("plain", "plain"), ("é ü ✓", "é ü ✓"), ("a\0b", "a\0b"), (b"bytes", "bytes"),
                 (bytearray(b"ba"), "ba"), ("", "")],
-               [None, 5, "\ud800", ["x"]]),
-    "MotorPosUnit": ([(_D.ENC, _D.ENC), (_D.SI, _D.MotorPosUnit.SI), (_D.MotorPosUnit(7), _D.MotorPosUnit(7))],
-                     [2, 1.0, None, "UU", _D.PIEZO_POS1]),
+               [None, 5, 1.0, "\ud800", ["x"], memoryview(b"x")]),
 }
+
+
+def is_enumeration(kind):
+    """An enumeration field's kind is the name of its enumeration."""
+    return hasattr(getattr(_D, kind, None), "__members__")
+
+
+def conversions(kind):
+    """(accepted, refused) for a kind, as in CONVERSIONS. An enumeration takes only its own values,
+    also one that names no member; never its number, nor the same number of another enumeration."""
+    if not is_enumeration(kind):
+        return CONVERSIONS[kind]
+    enum = getattr(_D, kind)
+    first, *_, last = enum.__members__.values()
+    unnamed = enum(len(enum.__members__) + 4)
+    other = _D.DeviceType if enum is not _D.DeviceType else _D.ActionShutter
+    return ([(getattr(_D, first.name), first), (last, last), (unnamed, unnamed)],
+            [int(last), True, 1.0, None, last.name, other(int(last))])
 
 
 def sample_value(kind, position):
     """A value of the kind that a new instance does not hold, different for each field position."""
+    if is_enumeration(kind):  # a new instance holds the first member
+        members = list(getattr(_D, kind).__members__.values())[1:]
+        return members[position % len(members)]
     return {"int32": -1000 - position, "uint32": 4000000000 + position, "int64": -2 ** 40 - position,
-            "bool": True, "double": 0.25 + position, "string": "é✓%d" % position,
-            "MotorPosUnit": [_D.UU, _D.SI][position % 2]}[kind]
+            "bool": True, "double": 0.25 + position, "string": "é✓%d" % position}[kind]
 
 
 def same(value, expected):
@@ -199,11 +217,13 @@ def check_field(pux, cls_name, field, kind):
     """The accessor pair of one field: what its setter takes and refuses, what its getter returns."""
     instance = new_instance(pux, cls_name)
     get, set_ = accessors(field)
-    accepted, refused = CONVERSIONS[kind]
+    accepted, refused = conversions(kind)
     for given, stored in accepted:
         assert getattr(instance, set_)(given) is None
         value = getattr(instance, get)()
         assert same(value, stored), (given, value)
+        if is_enumeration(kind):  # a new object of the class each call, never the member itself
+            assert value is not given and value is not getattr(instance, get)()
     getattr(instance, set_)(accepted[0][0])
     for bad in refused:
         with pytest.raises(TypeError, match="incompatible function arguments"):
@@ -226,7 +246,7 @@ def check_branch(pux, cls_name, enum, fields, field, kind):
     position = branches.index(field)
     instance = new_instance(pux, cls_name)
     get, set_ = accessors(field)
-    getattr(instance, set_)(CONVERSIONS[kind][0][1][0])
+    getattr(instance, set_)(conversions(kind)[0][1][0])
     discriminator = instance.getDiscriminator()
     assert type(discriminator) is enum and discriminator == position
     assert discriminator is not instance.getDiscriminator()  # a new object each call

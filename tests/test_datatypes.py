@@ -5,13 +5,15 @@ import re
 import pytest
 
 import ModDovra
-from conftest import (ENDPOINTS, accessors, check_branch, check_field, check_registration, check_round_trip,
-                      field_rows, new_instance, same, sample_value)
+from conftest import (ENDPOINTS, NO_WAIT, Topic, accessors, check_branch, check_field, check_registration,
+                      check_round_trip, field_rows, new_instance, same, sample_value)
 
 D = ModDovra.Dovra
 
 STATUS = [("state", "int32"), ("substate", "int32"), ("local", "bool"), ("errorMsg", "string")]
 ANGLES = [("mode", "double"), ("alpha", "double"), ("delta", "double")]
+MOTOR = [("name", "string"), ("pos", "double"), ("enc", "int64"), ("speed", "double"), ("unit", "MotorPosUnit"),
+         ("custom", "string")]
 
 # Every data type with every field and branch in accessor order, in the order of the units.
 TYPES = {
@@ -28,14 +30,42 @@ TYPES = {
                                                     ("pos2", "double"), ("bit3", "int32"), ("pos3", "double")]),
     "ActuatorTopicUnion": (D.ParamActuatorType, STATUS),
     # motor base and piezo elements
-    "BaseMotorDevice": (None, [("name", "string"), ("pos", "double"), ("enc", "int64"), ("speed", "double"),
-                               ("unit", "MotorPosUnit"), ("custom", "string")]),
+    "BaseMotorDevice": (None, MOTOR),
     "PiezoBits": (None, [("bit1", "uint32"), ("bit2", "uint32"), ("bit3", "uint32")]),
     "PiezoUser": (None, [("pos1", "double"), ("pos2", "double"), ("pos3", "double")]),
+    # shutter, modulator and lamp devices
+    "ShutterDevice": (None, [("action", "ActionShutter")]),
+    "ModulatorDevice": (None, [("action", "ActionModulator"), ("xfreq", "double"), ("yfreq", "double"),
+                               ("xamp", "double"), ("yamp", "double"), ("axis1phase", "double"),
+                               ("axis2phase", "double")]),
+    "LampDevice": (None, [("intensity", "double"), ("time", "uint32"), ("action", "ActionLamp")]),
+    "SwitchOnParams": (None, [("devname", "string"), ("intensity", "double"), ("time", "uint32")]),
+    # actuator and motor devices
+    "ActuatorDevice": (None, [("action", "ActionActuator")]),
+    "MotorDevice": (None, MOTOR + [("action", "ActionMotor")]),
+    "MoveAbsParams": (None, [("devname", "string"), ("position", "double")]),
+    "MoveByNameParams": (None, [("devname", "string"), ("name", "string")]),
+    # Drot device
+    "DrotDevice": (None, MOTOR + [("mode", "ModeDrot"), ("offset", "double"), ("action", "ActionDrot")]),
+    "StartTrackParams": (None, [("devname", "string"), ("mode", "ModeDrot")]),
+    "TrackOffsetParams": (None, [("devname", "string"), ("offset", "double")]),
+    # ADC and piezo devices
+    "AdcDevice": (None, MOTOR + [("axis", "AxesAdc"), ("mode", "ModeAdc"), ("action", "ActionAdc")]),
+    "PiezoDevice": (None, [("bit1", "uint32"), ("bit2", "uint32"), ("bit3", "uint32"), ("pos1", "double"),
+                           ("pos2", "double"), ("pos3", "double"), ("action", "ActionPiezo")]),
+    "SetTipTiltParams": (None, [("devname", "string"), ("tip", "double"), ("tilt", "double")]),
+    # input/output elements
+    "DigitalElem": (None, [("channel", "string"), ("value", "bool")]),
+    "AnalogElem": (None, [("channel", "string"), ("value", "double")]),
+    "IntegerElem": (None, [("channel", "string"), ("value", "int32")]),
 }
 UNIONS = {name: entry for name, entry in TYPES.items() if entry[0]}
 # The key fields the interface description gives; the other types have none.
-KEYS = {"MotorPositionTopic": ["name"], "BaseMotorDevice": ["name"]}
+KEYS = {"MotorPositionTopic": ["name"], "BaseMotorDevice": ["name"], "SwitchOnParams": ["devname"],
+        "MotorDevice": ["name"], "MoveAbsParams": ["devname"], "MoveByNameParams": ["devname"],
+        "DrotDevice": ["name"], "StartTrackParams": ["devname"], "TrackOffsetParams": ["devname"],
+        "AdcDevice": ["name"], "SetTipTiltParams": ["devname"], "DigitalElem": ["channel"],
+        "AnalogElem": ["channel"], "IntegerElem": ["channel"]}
 
 
 @pytest.mark.parametrize("cls_name,field,kind", field_rows(TYPES))
@@ -263,3 +293,40 @@ def test_docstrings_that_name_the_type(name):
         "createInstancePublisher(self: ModDovra.Dovra.%sPublisher, arg0: ModDovra.Dovra.%s) -> "
         "ModDovra.Dovra.%sInstancePublisher\n\nCreate new instance of the Instance Publisher for %s\n"
         % (name, name, name, name))
+
+
+def signature_type(kind):
+    """How a signature names a field's Python type; an enumeration by its registered name."""
+    scalar = {"int32": "int", "uint32": "int", "int64": "int", "double": "float", "bool": "bool", "string": "str"}
+    return scalar[kind] if kind in scalar else "ModDovra.Dovra." + kind
+
+
+@pytest.mark.parametrize("name", TYPES)
+def test_accessor_signatures(name):
+    cls = getattr(D, name)
+    for field, kind in TYPES[name][1]:
+        get, set_ = accessors(field)
+        t = signature_type(kind)
+        assert getattr(cls, get).__doc__ == "%s(self: ModDovra.Dovra.%s) -> %s\n\nReturn %s\n" % (get, name, t, field)
+        assert getattr(cls, set_).__doc__ == (
+            "%s(self: ModDovra.Dovra.%s, arg0: %s) -> None\n\nSet %s\n" % (set_, name, t, field))
+
+
+# Types with fields of the same names and kinds, but no relation: each refuses the other's objects.
+LOOK_ALIKES = [("MotorDevice", "BaseMotorDevice"), ("DrotDevice", "MotorDevice"), ("AdcDevice", "DrotDevice"),
+               ("BaseMotorDevice", "AdcDevice"), ("PiezoDevice", "PiezoBits"), ("PiezoUser", "PiezoDevice"),
+               ("DigitalElem", "AnalogElem"), ("IntegerElem", "DigitalElem")]
+
+
+@pytest.mark.parametrize("a,b", LOOK_ALIKES, ids=["%s-%s" % p for p in LOOK_ALIKES])
+def test_look_alike_types_are_unrelated(factory, uri, qos, pux, a, b):
+    for this, that in [(a, b), (b, a)]:
+        instance = new_instance(pux, that)
+        shared = dict(TYPES[this][1]).keys() & dict(TYPES[that][1]).keys()
+        assert shared
+        for field in shared:
+            with pytest.raises(TypeError, match="incompatible function arguments"):
+                getattr(getattr(D, this), accessors(field)[0])(instance)
+        publisher = Topic(getattr(D, this), factory, uri, qos).publisher()
+        with pytest.raises(TypeError, match="incompatible function arguments"):
+            publisher.publish(instance, NO_WAIT)
