@@ -154,7 +154,7 @@ CONVERSIONS = {
                 (-0.0, -0.0), (decimal.Decimal("2.5"), 2.5)],
                ["1.0", None, 10 ** 400, [], object(), 1j, b"1"]),
     "string": ([("plain", "plain"), ("é ü ✓", "é ü ✓"), ("a\0b", "a\0b"), (b"bytes", "bytes"),
-                (bytearray(b"ba"), "ba"), ("", "")],
+                (bytearray(b"ba"), "ba"), (type("Text", (str,), {})("sub"), "sub"), ("", "")],
                [None, 5, 1.0, "\ud800", ["x"], memoryview(b"x")]),
 }
 
@@ -173,7 +173,8 @@ def conversions(kind):
     first, *_, last = enum.__members__.values()
     unnamed = enum(len(enum.__members__) + 4)
     other = _D.DeviceType if enum is not _D.DeviceType else _D.ActionShutter
-    return ([(getattr(_D, first.name), first), (last, last), (unnamed, unnamed)],
+    subclassed = type("Sub" + kind, (enum,), {})(int(last))
+    return ([(getattr(_D, first.name), first), (last, last), (unnamed, unnamed), (subclassed, last)],
             [int(last), True, 1.0, None, last.name, other(int(last))])
 
 
