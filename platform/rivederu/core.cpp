@@ -33,6 +33,16 @@ void reportFromMiddlewareThread(std::exception_ptr error, const char* where) {
     }
 }
 
+// Every middleware thread keeps one Python thread state for its whole life, without the lock
+// while it is not in Python: each call into Python then only takes the lock, instead of making
+// and destroying a thread state every time.
+void inPythonThread(const std::function<void()>& body) {
+    if (!Py_IsInitialized() || _Py_IsFinalizing()) return body();
+    py::gil_scoped_acquire attach;
+    py::gil_scoped_release idle;
+    body();
+}
+
 }  // namespace
 
 void bindCore(py::module_& m) {
@@ -95,6 +105,7 @@ void bindCore(py::module_& m) {
     // Stop the middleware's threads while the interpreter is still whole: a delivery that
     // is under way finishes, no new one starts, and none waits for a finalized interpreter.
     runtime::setErrorReporter(reportFromMiddlewareThread);
+    runtime::setThreadFrame(inPythonThread);
     py::module_::import("atexit").attr("register")(py::cpp_function([] {
         py::gil_scoped_release release;
         runtime::shutdown();
