@@ -397,6 +397,7 @@ void Channel::close() {
         if (closed_) return;
         closed_ = true;
         listeners.swap(listeners_);
+        for (auto& entry : listeners) entry.second->ended = true;
     }
     directory_->detach(this);
     simulateLatency();
@@ -442,17 +443,20 @@ void Channel::completeConnects() {
 
 ListenerRegistration Channel::registerConnectionListener(std::function<void(bool)> listener) {
     simulateLatency();
-    auto shared = std::make_shared<const std::function<void(bool)>>(std::move(listener));
+    auto entry = std::make_shared<ListenerEntry>(std::move(listener));
     std::uint64_t id;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         requireOpen();
         id = nextListener_++;
-        listeners_.emplace(id, shared);
+        listeners_.emplace(id, entry);
     }
-    // A listener registered while the service is reachable is told so once.
-    if (directory_->isUp(uri_.string())) directory_->notify([shared] { (*shared)(true); });
     std::weak_ptr<Channel> self = shared_from_this();
+    // A listener registered while the service is reachable is told so.
+    directory_->notify([self, entry] {
+        auto channel = self.lock();
+        if (channel && channel->directory_->isUp(channel->address())) channel->tell(*entry, true);
+    });
     return ListenerRegistration([self, id] {
         auto channel = self.lock();
         if (!channel) return;
@@ -461,8 +465,19 @@ ListenerRegistration Channel::registerConnectionListener(std::function<void(bool
         auto it = channel->listeners_.find(id);
         if (it == channel->listeners_.end()) return;
         ended = std::move(it->second);
+        ended->ended = true;
         channel->listeners_.erase(it);
     });
+}
+
+void Channel::tell(ListenerEntry& listener, bool up) {
+    if (listener.ended || listener.told == static_cast<int>(up) || (listener.told < 0 && !up)) return;
+    listener.told = up;
+    try {
+        listener.function(up);
+    } catch (...) {
+        runtime::reportError(std::current_exception(), "connection listener");
+    }
 }
 
 void Channel::connectionChanged(bool up) {
@@ -472,13 +487,7 @@ void Channel::connectionChanged(bool up) {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& entry : listeners_) listeners.push_back(entry.second);
     }
-    for (auto& listener : listeners) {
-        try {
-            (*listener)(up);
-        } catch (...) {
-            runtime::reportError(std::current_exception(), "connection listener");
-        }
-    }
+    for (auto& listener : listeners) tell(*listener, up);
 }
 
 // ---- servers
@@ -587,6 +596,8 @@ std::unique_ptr<rr::ClientRrEntity> Pux::createClient(const std::string& library
     record({"client", libraryName, typeName, uri.string(), properties});
     std::chrono::milliseconds latency = rr::latencyOf(properties);
     rr::pause(latency);
+    // A URI that names no service (no path) gives no client, nor does an interface no library offers.
+    if (uri.path().empty() || uri.path() == "/") return nullptr;
     const rr::ClientSupport* support = rr::findClientSupport(libraryName, typeName);
     if (!support) return nullptr;
     std::chrono::milliseconds replyTime = rr::defaultReplyTime;

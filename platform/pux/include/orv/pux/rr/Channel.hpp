@@ -1,6 +1,7 @@
 // What a type library's client talks through: the route from one client to the service at its
 // URI. The middleware makes one channel per client and hands it to the library's client class.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -63,7 +64,17 @@ public:
     const std::string& address() const { return uri_.string(); }
 
 private:
-    using Listener = std::shared_ptr<const std::function<void(bool)>>;
+    // A listener hears only changes: true first, then false and true in turn. Its state is
+    // touched on the notification thread only, and it is never called once its registration ended.
+    struct ListenerEntry {
+        explicit ListenerEntry(std::function<void(bool)> f) : function(std::move(f)) {}
+        const std::function<void(bool)> function;
+        int told = -1;  // -1 nothing yet, else the last state it was told
+        std::atomic<bool> ended{false};
+    };
+    using Listener = std::shared_ptr<ListenerEntry>;
+
+    void tell(ListenerEntry& listener, bool up);
 
     void send(std::function<void(RrEntity&)> run, std::shared_ptr<CallBase> call);
     void requireOpen() const;  // with mutex_ held
