@@ -240,3 +240,13 @@ def test_future_dropped_without_completing(serve):
     gc.collect()
     with pytest.raises(RuntimeError, match="The associated promise has been destructed prior to the associated state becoming ready"):
         future.get()
+
+
+def test_none_in_place_of_a_future():
+    for call in (rivederu.FutureBaseDelegate.valid, rivederu.FutureBaseDelegate.wait, rivederu.StringFuture.get,
+                 rivederu.VoidFuture.get, lambda f: rivederu.FutureBaseDelegate.wait_for(f, td(0))):
+        with pytest.raises(TypeError, match="incompatible function arguments"):
+            call(None)
+    for cls in (rivederu.StringFuture, rivederu.VoidFuture, rivederu.FutureBaseDelegate):
+        with pytest.raises(TypeError, match="No constructor defined"):
+            cls()
