@@ -4,7 +4,8 @@
 Usage: gen.py IDL_DIR OUT_DIR
 
 The description lists the enumerations, the interface exception and the data types (unions
-and structures, with their fields, discriminator and key fields). Out come the headers that
+and structures, with their fields, discriminator and key fields). A union branch may name its
+discriminator value ("label"); without one it takes the value at its position. Out come the headers that
 users of the library include (enums, exception, abstract data types, type traits) and the
 library's source (concrete data types and their registration with the middleware).
 """
@@ -13,7 +14,7 @@ import os
 import sys
 
 SCALARS = {
-    # kind: (C++ type, default value, how the getter returns, how the setter takes)
+    # kind: (C++ type, default value)
     "int32": ("int32_t", "0"),
     "uint32": ("uint32_t", "0"),
     "int64": ("int64_t", "0"),
@@ -42,7 +43,9 @@ class Field:
     def __init__(self, spec):
         self.name = spec["name"]
         self.kind = spec["kind"]
+        # Accessors keep the field's spelling after the first letter: getErrorMsg, getAngle_on_sky.
         self.cap = self.name[0].upper() + self.name[1:]
+        self.label = spec.get("label")  # a union branch's discriminator value, if not its position
         parts = self.kind.split(":")
         self.base = parts[0]  # scalar kind, "enum", "type" or "array"
         self.ref = parts[1] if len(parts) > 1 else None
@@ -75,11 +78,32 @@ class Field:
 
     def copy_expr(self, src):
         """A deep copy of the member `src` (samples never share nested data)."""
-        if self.base == "type":
-            return "deepCopy(%s)" % src
-        if self.base == "array":
+        if self.base in ("type", "array"):
             return "deepCopy(%s)" % src
         return src
+
+
+def check(idl):
+    """Stops on a kind that names nothing. A type may be used before the lists define it."""
+    enums = {e["name"] for e in idl["enums"]}
+    types = {t["name"] for t in idl["types"]}
+    for t in idl["types"]:
+        if t.get("union") and t["union"] not in enums:
+            raise SystemExit("%s: unknown discriminator %s" % (t["name"], t["union"]))
+        for f in map(Field, t["fields"]):
+            known = {"enum": f.ref in enums, "type": f.ref in types,
+                     "array": f.ref in types and f.length is not None}.get(f.base, f.base in SCALARS)
+            if not known:
+                raise SystemExit("%s.%s: unknown kind %s" % (t["name"], f.name, f.kind))
+
+
+def branch_labels(t, fields, enums):
+    """The discriminator value of each branch: its own label, else the value at its position."""
+    values = enums[t["union"]]
+    labels = [f.label or (values[i] if i < len(values) else None) for i, f in enumerate(fields)]
+    if not set(labels) <= set(values) or len(set(labels)) != len(labels):
+        raise SystemExit("%s: branches %s do not match %s %s" % (t["name"], labels, t["union"], values))
+    return ["%s::%s" % (t["union"], label) for label in labels]
 
 
 def write(path, text):
@@ -194,10 +218,11 @@ def key_image_part(f):
     raise SystemExit("key field %s: kind %s cannot be a key" % (f.name, f.kind))
 
 
-def gen_impl(t, lib):
+def gen_impl(t, lib, enums):
     name = t["name"]
     union = t.get("union")
     fields = [Field(s) for s in t["fields"]]
+    labels = branch_labels(t, fields, enums) if union else []
     keys = [f for f in fields if f.name in t.get("key", [])]
     assert len(keys) == len(t.get("key", [])), "unknown key field in " + name
     impl = name + "Impl"
@@ -224,12 +249,12 @@ def gen_impl(t, lib):
     for i, f in enumerate(fields):
         o.append("    %s get%s() override {" % (f.cpp, f.cap))
         if union:
-            o.append('        requireBranch(%d, "%s");' % (i, f.name))
+            o.append('        requireBranch(%s, "%s");' % (labels[i], f.name))
         o.append("        return %s_;" % f.name)
         o.append("    }")
         o.append("    void set%s(%s value) override {" % (f.cap, f.param))
         if union:
-            o.append("        discriminator_ = static_cast<%s>(%d);" % (union, i))
+            o.append("        discriminator_ = %s;" % labels[i])
         o.append("        %s_ = value;" % f.name)
         o.append("    }")
     # middleware face
@@ -257,14 +282,16 @@ def gen_impl(t, lib):
     o.append("")
     o.append("private:")
     if union:
-        o.append("    void requireBranch(int branch, const char* field) const {")
-        o.append("        if (static_cast<int>(discriminator_) != branch)")
+        o.append("    void requireBranch(%s branch, const char* field) const {" % union)
+        o.append("        if (discriminator_ != branch)")
         o.append('            throw orv::pux::PuxError(std::string("%s: branch \'") + field + "\' is not the active branch");' % name)
         o.append("    }")
-        o.append("    %s discriminator_ = static_cast<%s>(0);" % (union, union))
-    for f in fields:
-        d = f.default()
-        o.append("    %s %s_%s;" % (f.cpp, f.name, (" = " + d) if d else ""))
+        o.append("    %s discriminator_ = %s;" % (union, labels[0]))
+    for i, f in enumerate(fields):
+        # A new union holds its first branch; the others cannot be read until a setter selects
+        # them, so they start empty instead of holding default instances nobody sees.
+        d = f.default() if not union or i == 0 else ""
+        o.append("    %s %s_%s;" % (f.cpp, f.name, (" = " + d) if d else "{}"))
     o.append("};")
     o.append("")
     o.append('const orv::pux::TypedSupport<%s, %s> %sSupport("%s", "%s");' % (name, impl, name, lib, name))
@@ -281,7 +308,9 @@ def gen_types_source(idl):
            '#include "orv/pux/PuxException.hpp"', '#include "orv/pux/TypedSupport.hpp"', "",
            "namespace dovra {", "namespace {", "",
            "struct Full {};  // tag: the copy constructor that copies nested data deeply", "",
-           "template <class T> std::shared_ptr<T> newDefault();",
+           "template <class T> std::shared_ptr<T> newDefault();"]
+    out += ["template <> std::shared_ptr<%s> newDefault<%s>();" % (t["name"], t["name"]) for t in idl["types"]]
+    out += [
            "template <class T> std::vector<std::shared_ptr<T>> newDefaults(size_t n) {",
            "    std::vector<std::shared_ptr<T>> v;",
            "    for (size_t i = 0; i < n; ++i) v.push_back(newDefault<T>());",
@@ -297,8 +326,9 @@ def gen_types_source(idl):
            "    char buf[32];",
            '    std::snprintf(buf, sizeof buf, "%a;", d);',
            "    return buf;", "}", ""]
+    enums = {e["name"]: e["values"] for e in idl["enums"]}
     for t in idl["types"]:
-        out.append(gen_impl(t, lib))
+        out.append(gen_impl(t, lib, enums))
     for t in idl["types"]:
         out.append("template <> [[maybe_unused]] std::shared_ptr<%s> newDefault<%s>() { return std::make_shared<%sImpl>(); }"
                    % (t["name"], t["name"], t["name"]))
@@ -313,6 +343,7 @@ def gen_types_source(idl):
 def main():
     idl_dir, out_dir = sys.argv[1], sys.argv[2]
     idl = load(idl_dir)
+    check(idl)
     inc = os.path.join(out_dir, "include", "dovra")
     write(os.path.join(inc, "enums.hpp"), gen_enums(idl))
     write(os.path.join(inc, "ExceptionErr.hpp"), gen_exception(idl))
