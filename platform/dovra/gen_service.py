@@ -71,11 +71,10 @@ def gen_header(svc, lib, declared):
            "#include <boost/thread/future.hpp>", "", '#include "dovra/ExceptionErr.hpp"', '#include "dovra/types.hpp"',
            '#include "orv/pux/PuxTypeTraits.hpp"', '#include "orv/pux/rr/ClientRrEntity.hpp"',
            '#include "orv/pux/rr/RrEntity.hpp"', "", "namespace dovra {", ""]
-    missing = sorted({t for c in commands if c.arg for t in c.arg.types} - declared)
-    if missing:
-        out.append("// Argument types that the description does not declare: opaque data types.")
-        out += ["class %s : public orv::pux::ps::DataEntity<%s> {};" % (t, t) for t in missing]
-        out.append("")
+    for c in commands:
+        unknown = [t for t in (c.arg.types if c.arg else []) if t not in declared]
+        if unknown:
+            raise SystemExit("%s.%s: argument %s names no declared type" % (name, c.name, c.arg.kind))
     out += interface(name, "orv::pux::rr::RrEntity", "std::string", commands,
                      "The service %s as its implementations see it: each command returns the reply." % name)
     out += interface(async_name, "orv::pux::rr::RrEntity", future, commands,
