@@ -193,6 +193,7 @@ def test_listener_that_raises():
         assert wait_until(lambda: after.calls and unraisable)
         assert isinstance(unraisable[0].exc_value, ValueError) and "listener" in str(unraisable[0].object)
         server.close()
+        assert wait_until(lambda: len(unraisable) == 2 and len(after.calls) == 2)
         del regs
     finally:
         sys.unraisablehook = old

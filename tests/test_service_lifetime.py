@@ -197,3 +197,31 @@ def test_interpreter_exit_with_everything_alive(mode):
     assert done.returncode == (3 if "3" in mode else 0), done.stderr
     assert "Fatal" not in done.stderr and "Segmentation" not in done.stderr and "Traceback" not in done.stderr
     assert time.monotonic() - start < 30
+
+
+SLOW_EXIT = textwrap.dedent("""
+    import time, rivederu, ModDovra
+    A = ModDovra.Dovra.AppCmds
+    f = rivederu.ZebFactory()
+
+    class Impl:
+        def Recover(self):
+            time.sleep(SECONDS)   # still running when the middleware's threads are asked to stop
+            return "late"
+
+    c = A.AppCmdsSync.staticGetClient(f, rivederu.Uri("loop://exit/slow/S"), rivederu.RrQosList(), {})
+    registration = c.registerConnectionListener(lambda up: time.sleep(SECONDS))
+    server = rivederu.Server(f, rivederu.Uri("loop://exit/slow"))
+    A.AppCmdsSyncService.registerService(server, "S", Impl())
+    future = A.AppCmdsAsync.staticGetClient(f, rivederu.Uri("loop://exit/slow/S"), rivederu.RrQosList(), {}).Recover()
+    time.sleep(0.1)
+    print("leaving", flush=True)
+""")
+
+
+def test_interpreter_exit_during_a_long_command():
+    """A command and a listener still in Python when the interpreter finishes: the threads stop
+    where they are, the process ends normally."""
+    done = run_python(SLOW_EXIT.replace("SECONDS", "5.2"), timeout=60)
+    assert (done.returncode, done.stdout) == (0, "leaving\n"), done.stderr
+    assert done.stderr == ""

@@ -13,6 +13,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "bindings/service/python_call.hpp"
 #include "bindings/service/service.hpp"
 #include "dovra/AppCmds.hpp"
 #include "orv/pux/PuxTypeTraits.hpp"
@@ -113,17 +114,26 @@ struct type_caster<dovra::NewClient<Delegate>> {
     }
 };
 
+// Holds the Python callable for every copy the middleware makes of the listener; the last copy
+// releases it with the interpreter lock, on whatever thread it goes.
 template <>
 struct type_caster<dovra::ConnectionListener> {
     using Function = make_caster<std::function<void(bool)>>;
 
 public:
     PYBIND11_TYPE_CASTER(dovra::ConnectionListener, Function::name);
-    bool load(handle source, bool convert) {
-        if (source.is_none()) return false;
-        Function function;
-        if (!function.load(source, convert)) return false;
-        value.function = std::move(static_cast<std::function<void(bool)>&>(function));
+    bool load(handle source, bool) {
+        if (source.is_none() || !PyCallable_Check(source.ptr())) return false;
+        struct Held {
+            explicit Held(object o) : callable(std::move(o)) {}
+            ~Held() { dovra::releaseWithLock(callable); }
+            object callable;
+        };
+        auto held = std::make_shared<Held>(reinterpret_borrow<object>(source));
+        value.function = [held](bool up) {
+            gil_scoped_acquire gil;
+            dovra::callPython(held->callable, nullptr, bool_(up));
+        };
         return true;
     }
 };

@@ -6,6 +6,8 @@
 #include <boost/thread/future.hpp>
 #include <pybind11/pybind11.h>
 
+#include "bindings/service/python_call.hpp"
+
 namespace orv {
 namespace pux {
 namespace bindings {
@@ -26,7 +28,7 @@ boost::future<T> pyFutToPux(pybind11::object& future) {
             promise->set_exception(boost::current_exception());
         }
     });
-    attach(done);
+    dovra::callPython(attach, nullptr, done);
     return promise->get_future();
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "bindings/service/future_bridge.hpp"
+#include "bindings/service/python_call.hpp"
 #include "bindings/service/service.hpp"
 #include "dovra/AppCmds.hpp"
 #include "orv/pux/bindings/PuxPythonExceptionObject.hpp"
@@ -54,16 +55,8 @@ class ServiceWrapper final : public virtual Service {
 public:
     explicit ServiceWrapper(py::object implementation) : impl(std::move(implementation)) {}
 
-    // The server may drop the last share on any thread: the reference goes with the lock held.
-    // Past the interpreter's end (or while it ends, on a thread without the lock) it is left.
-    ~ServiceWrapper() override {
-        if (!Py_IsInitialized() || (_Py_IsFinalizing() && !PyGILState_Check())) {
-            impl.release();
-            return;
-        }
-        py::gil_scoped_acquire gil;
-        impl = py::object();
-    }
+    // The server may drop the last share on any thread.
+    ~ServiceWrapper() override { releaseWithLock(impl); }
 
 #define DOVRA_WRAP_COMMAND0(Command) \
     Reply Command() override { return answer(#Command); }
@@ -91,11 +84,11 @@ private:
         }
     }
 
-    py::object call(const char* command) { return impl.attr(command)(); }
+    py::object call(const char* command) { return callPython(impl, command, {}); }
     template <class Argument>
     py::object call(const char* command, const Argument& argument) {
         py::object converted = toPython(argument);  // before the method is looked up
-        return impl.attr(command)(converted);
+        return callPython(impl, command, converted);
     }
 };
 
