@@ -62,10 +62,11 @@ public:
         if (state_->closed || runtime::stopping()) return false;
         state_->jobs.push_back(std::move(job));
         if (!state_->idle.empty()) {
-            Sleeper* sleeper = state_->idle.back();
+            std::shared_ptr<Sleeper> sleeper = std::move(state_->idle.back());
             state_->idle.pop_back();
             sleeper->woken = true;
-            sleeper->wake.notify_one();  // under the lock: the sleeper lives on its thread's stack
+            lock.unlock();
+            sleeper->wake.notify_one();  // after the lock: the woken thread need not wait for it
             return true;
         }
         if (state_->threads == size_) return true;
@@ -85,7 +86,7 @@ public:
             std::lock_guard<std::mutex> lock(state_->mutex);
             state_->closed = true;
             left.swap(state_->jobs);
-            for (Sleeper* sleeper : state_->idle) {
+            for (auto& sleeper : state_->idle) {
                 sleeper->woken = true;
                 sleeper->wake.notify_one();
             }
@@ -102,7 +103,7 @@ private:
     struct State {
         std::mutex mutex;
         std::deque<Job> jobs;
-        std::vector<Sleeper*> idle;  // the last to go idle at the back
+        std::vector<std::shared_ptr<Sleeper>> idle;  // the last to go idle at the back
         bool closed = false;
         std::size_t threads = 0;
     };
@@ -119,13 +120,14 @@ private:
     }
 
     static void serve(State& state, const char* where) {
+        auto me = std::make_shared<Sleeper>();
         std::unique_lock<std::mutex> lock(state.mutex);
         while (!state.closed && !runtime::stopping()) {
             if (state.jobs.empty()) {
-                Sleeper me;
-                state.idle.push_back(&me);
-                me.wake.wait_for(lock, runtime::pollInterval, [&] { return me.woken; });
-                if (!me.woken) state.idle.erase(std::find(state.idle.begin(), state.idle.end(), &me));
+                me->woken = false;
+                state.idle.push_back(me);
+                me->wake.wait_for(lock, runtime::pollInterval, [&] { return me->woken; });
+                if (!me->woken) state.idle.erase(std::find(state.idle.begin(), state.idle.end(), me));
                 continue;
             }
             Job job = std::move(state.jobs.front());
