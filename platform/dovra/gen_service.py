@@ -135,8 +135,8 @@ def client_class(cls, base, commands, ready):
     for c in commands:
         out.append("    %s %s(%s) override {" % ("std::string" if ready else "boost::future<std::string>",
                                                  c.name, c.params()))
-        out.append('        return channel().call<std::string>("%s", Requests::%s)%s;'
-                   % (c.name, c.call(), ".get()" if ready else ""))
+        out.append('        return channel().%s<std::string>("%s", Requests::%s);'
+                   % ("callAndWait" if ready else "call", c.name, c.call()))
         out.append("    }")
     return out + ["};", ""]
 

@@ -44,14 +44,17 @@ void pause(std::chrono::milliseconds latency) {
 }
 
 // Jobs run on up to `size` middleware threads, started as work arrives; with one thread, in
-// the order posted. A new job wakes the thread that went idle last, which is the one most
-// likely still running on a warm processor; another thread starts only when none is idle. Each
-// job has a cancel action, run instead of the job when the pool is closed or the middleware
-// shuts down before the job started.
+// the order posted. A job runs, then makes its delivery (what it returns): between the two its
+// thread counts as free, so a job posted in answer to the delivery waits for that thread
+// instead of waking another. Otherwise a new job wakes the thread that went idle last, the
+// most likely to run on a warm processor, and another thread starts only when none is idle.
+// Each job has a cancel action, run instead of the job when the pool is closed or the
+// middleware shuts down before the job started.
 class Workers {
 public:
     struct Job {
-        std::function<void()> run, cancel;
+        std::function<Delivery()> run;
+        std::function<void()> cancel;
     };
 
     Workers(std::size_t size, const char* where) : state_(std::make_shared<State>()), size_(size), where_(where) {}
@@ -61,6 +64,7 @@ public:
         std::unique_lock<std::mutex> lock(state_->mutex);
         if (state_->closed || runtime::stopping()) return false;
         state_->jobs.push_back(std::move(job));
+        if (state_->delivering >= state_->jobs.size()) return true;
         if (!state_->idle.empty()) {
             std::shared_ptr<Sleeper> sleeper = std::move(state_->idle.back());
             state_->idle.pop_back();
@@ -105,7 +109,7 @@ private:
         std::deque<Job> jobs;
         std::vector<std::shared_ptr<Sleeper>> idle;  // the last to go idle at the back
         bool closed = false;
-        std::size_t threads = 0;
+        std::size_t threads = 0, delivering = 0;
     };
 
     static void cancel(std::deque<Job>& jobs) {
@@ -133,13 +137,27 @@ private:
             Job job = std::move(state.jobs.front());
             state.jobs.pop_front();
             lock.unlock();
+            Delivery delivery;
             try {
-                job.run();
+                delivery = job.run();
             } catch (...) {
                 runtime::reportError(std::current_exception(), where);
             }
+            const bool delivering = static_cast<bool>(delivery);
+            if (delivering) {
+                lock.lock();
+                ++state.delivering;
+                lock.unlock();
+                try {
+                    delivery();
+                } catch (...) {
+                    runtime::reportError(std::current_exception(), where);
+                }
+            }
             job = Job{};  // what the job holds goes before the lock is taken again
+            delivery = nullptr;
             lock.lock();
+            if (delivering) --state.delivering;
         }
         std::deque<Job> left;
         if (runtime::stopping()) left.swap(state.jobs);
@@ -233,7 +251,7 @@ private:
 namespace {
 
 struct Request {
-    std::function<void(RrEntity&)> run;
+    std::function<Delivery(RrEntity&)> run;
     std::shared_ptr<CallBase> call;
 };
 
@@ -330,7 +348,11 @@ public:
 
     // Runs `notice` on the notification thread (in order with every other notice).
     void notify(std::function<void()> notice) {
-        Workers::Job job{std::move(notice), nullptr};
+        Workers::Job job{[notice = std::move(notice)] {
+                             notice();
+                             return Delivery();
+                         },
+                         nullptr};
         notices_.post(job);
     }
 
@@ -343,7 +365,7 @@ private:
     static void dispatch(Workers& workers, const std::shared_ptr<RrEntity>& entity, Request& request) {
         auto call = request.call;
         Workers::Job job{[entity, request = std::move(request)] {
-                             if (!request.call->done()) request.run(*entity);
+                             return request.call->done() ? Delivery() : request.run(*entity);
                          },
                          [call] {
                              call->fail(std::make_exception_ptr(PuxError("the server closed before answering")));
@@ -405,7 +427,7 @@ void Channel::close() {
     simulateLatency();
 }
 
-void Channel::send(std::function<void(RrEntity&)> run, std::shared_ptr<CallBase> call) {
+void Channel::send(std::function<Delivery(RrEntity&)> run, std::shared_ptr<CallBase> call) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         requireOpen();
@@ -418,8 +440,8 @@ void Channel::send(std::function<void(RrEntity&)> run, std::shared_ptr<CallBase>
 
 boost::future<void> Channel::asyncConnect() {
     simulateLatency();
-    auto pending = std::make_shared<PendingCall<void>>("no service at " + uri_.string() + " within " +
-                                                        std::to_string(replyTime_.count()) + " ms");
+    auto pending = std::make_shared<PendingCall<void>>(
+        "no service at " + uri_.string() + " within " + std::to_string(replyTime_.count()) + " ms", false);
     boost::future<void> connected = pending->future();
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -1,9 +1,12 @@
 // One request on its way to a service and back: the reply slot that the client's future reads.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -52,19 +55,33 @@ private:
     std::function<void()> disarm_;  // set by the deadline keeper before anyone else sees the call
 };
 
+// The outcome of one call goes to a boost future, or, for a caller that waits for it, straight
+// to that caller: waking it takes no more than one signal.
 template <class R>
 class PendingCall final : public CallBase {
 public:
-    using CallBase::CallBase;
+    PendingCall(std::string what, bool awaited) : CallBase(std::move(what)), awaited_(awaited) {}
 
     boost::future<R> future() { return promise_.get_future(); }
 
+    // For an awaited call: blocks until the outcome is there, returns the value or throws the error.
+    R await() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        settled_.wait(lock, [this] { return value_.has_value() || error_; });
+        if (error_) std::rethrow_exception(error_);
+        if constexpr (!std::is_void_v<R>) return std::move(*value_);
+    }
+
     template <class... V>
     void complete(V&&... value) {
-        if (finish()) promise_.set_value(std::forward<V>(value)...);
+        if (!finish()) return;
+        if (!awaited_) return promise_.set_value(std::forward<V>(value)...);
+        settle([&] { value_.emplace(std::forward<V>(value)...); });
     }
     void fail(std::exception_ptr error) override {
-        if (finish()) promise_.set_exception(carry(std::move(error)));
+        if (!finish()) return;
+        if (!awaited_) return promise_.set_exception(carry(std::move(error)));
+        settle([&] { error_ = std::move(error); });
     }
 
     // Completes the call from a service's reply: at once when the reply is ready, otherwise on
@@ -76,6 +93,8 @@ public:
     }
 
 private:
+    using Value = std::conditional_t<std::is_void_v<R>, bool, R>;
+
     static void take(boost::future<R>& reply, PendingCall& call) {
         try {
             if constexpr (std::is_void_v<R>) {
@@ -89,7 +108,22 @@ private:
         }
     }
 
+    // Whoever completes the call holds a share of it, so the call outlives the signal.
+    template <class Store>
+    void settle(Store store) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            store();
+        }
+        settled_.notify_one();  // after the lock: the woken caller need not wait for it
+    }
+
+    const bool awaited_;
     boost::promise<R> promise_;
+    std::mutex mutex_;
+    std::condition_variable settled_;
+    std::optional<Value> value_;
+    std::exception_ptr error_;
 };
 
 }  // namespace rr

@@ -25,6 +25,9 @@ namespace rr {
 
 class Directory;
 
+// What remains of a request once the service has run: handing its outcome to the caller.
+using Delivery = std::function<void()>;
+
 class Channel : public std::enable_shared_from_this<Channel> {
 public:
     Channel(std::shared_ptr<Pux> pux, std::shared_ptr<Directory> directory, network::uri uri,
@@ -43,20 +46,18 @@ public:
     // outcome the future fails with a TimeoutException. `invoke` must own what it uses.
     template <class R>
     boost::future<R> call(const char* operation, std::function<boost::future<R>(RrEntity&)> invoke) {
-        auto pending = std::make_shared<PendingCall<R>>(
-            std::string("no reply from ") + uri_.string() + " to " + operation + " within " +
-            std::to_string(replyTime_.count()) + " ms");
+        auto pending = start<R>(operation, false);
         boost::future<R> reply = pending->future();
-        send([pending, invoke = std::move(invoke)](RrEntity& service) {
-            boost::future<R> answer;
-            try {
-                answer = invoke(service);
-            } catch (...) {
-                return pending->fail(std::current_exception());
-            }
-            PendingCall<R>::forward(std::move(answer), pending);
-        }, pending);
+        send(pending, std::move(invoke));
         return reply;
+    }
+
+    // The same, for a caller that waits for the outcome: returns the value or throws the error.
+    template <class R>
+    R callAndWait(const char* operation, std::function<boost::future<R>(RrEntity&)> invoke) {
+        auto pending = start<R>(operation, true);
+        send(pending, std::move(invoke));
+        return pending->await();
     }
 
     // Called on the middleware's notification thread when the service comes or goes.
@@ -64,6 +65,27 @@ public:
     const std::string& address() const { return uri_.string(); }
 
 private:
+    template <class R>
+    std::shared_ptr<PendingCall<R>> start(const char* operation, bool awaited) {
+        return std::make_shared<PendingCall<R>>(std::string("no reply from ") + uri_.string() + " to " + operation +
+                                                    " within " + std::to_string(replyTime_.count()) + " ms",
+                                                awaited);
+    }
+
+    // The request runs the service and returns the delivery of its outcome, which the worker
+    // makes once it counts as free for the next request.
+    template <class R>
+    void send(const std::shared_ptr<PendingCall<R>>& pending, std::function<boost::future<R>(RrEntity&)> invoke) {
+        send([pending, invoke = std::move(invoke)](RrEntity& service) -> Delivery {
+            try {
+                auto answer = std::make_shared<boost::future<R>>(invoke(service));
+                return [pending, answer] { PendingCall<R>::forward(std::move(*answer), pending); };
+            } catch (...) {
+                return [pending, error = std::current_exception()] { pending->fail(error); };
+            }
+        }, pending);
+    }
+
     // A listener hears only changes: true first, then false and true in turn. Its state is
     // touched on the notification thread only, and it is never called once its registration ended.
     struct ListenerEntry {
@@ -76,7 +98,7 @@ private:
 
     void tell(ListenerEntry& listener, bool up);
 
-    void send(std::function<void(RrEntity&)> run, std::shared_ptr<CallBase> call);
+    void send(std::function<Delivery(RrEntity&)> run, std::shared_ptr<CallBase> call);
     void requireOpen() const;  // with mutex_ held
     void simulateLatency() const;
     void completeConnects();
