@@ -33,6 +33,16 @@ void reportFromMiddlewareThread(std::exception_ptr error, const char* where) {
     }
 }
 
+// Every middleware thread keeps one Python thread state for its whole life, without the lock
+// while it is not in Python: each call into Python then only takes the lock, instead of making
+// and destroying a thread state every time.
+void inPythonThread(const std::function<void()>& body) {
+    if (!Py_IsInitialized() || _Py_IsFinalizing()) return body();
+    py::gil_scoped_acquire attach;
+    py::gil_scoped_release idle;
+    body();
+}
+
 }  // namespace
 
 void bindCore(py::module_& m) {
@@ -104,6 +114,7 @@ void bindCore(py::module_& m) {
                               [](void* token) {
                                   PyGILState_Release(static_cast<PyGILState_STATE>(reinterpret_cast<intptr_t>(token)));
                               }});
+    runtime::setThreadFrame(inPythonThread);
     py::module_::import("atexit").attr("register")(py::cpp_function([] {
         py::gil_scoped_release release;
         runtime::shutdown();

@@ -6,5 +6,6 @@ namespace rivederu {
 
 void bindCore(pybind11::module_& m);    // exceptions, URI, factory, middleware instance, QoS lists
 void bindPubSub(pybind11::module_& m);  // publish/subscribe and data access
+void bindRr(pybind11::module_& m);      // request/reply: servers, client base, futures
 
 }  // namespace rivederu

@@ -20,6 +20,7 @@ struct State {
     std::atomic<bool> stopping{false};
     ErrorReporter reporter;
     CallbackGate gate;
+    ThreadFrame frame;
 };
 
 // Never destroyed: detached threads may still read it while the process exits.
@@ -34,14 +35,19 @@ bool stopping() { return state().stopping.load(std::memory_order_acquire); }
 
 bool spawn(std::function<void()> body) {
     State& s = state();
+    ThreadFrame frame;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         if (s.stopping) return false;
         ++s.running;
+        frame = s.frame;
     }
-    std::thread([&s, body = std::move(body)]() mutable {
+    std::thread([&s, body = std::move(body), frame = std::move(frame)]() mutable {
         try {
-            body();
+            if (frame)
+                frame(body);
+            else
+                body();
         } catch (abi::__forced_unwind&) {
             throw;  // the thread is being ended: let it unwind
         } catch (...) {
@@ -59,6 +65,12 @@ bool shutdown(std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(s.mutex);
     s.stopping = true;
     return s.idle.wait_for(lock, limit, [&] { return s.running == 0; });
+}
+
+void setThreadFrame(ThreadFrame frame) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.frame = std::move(frame);
 }
 
 void setErrorReporter(ErrorReporter reporter) {

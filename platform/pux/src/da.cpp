@@ -30,6 +30,12 @@ public:
     DataAccessClient(std::shared_ptr<Pux> pux, std::shared_ptr<Store> store)
         : pux_(std::move(pux)), store_(std::move(store)) {}
 
+    // The store is in this process: always reachable, nothing to connect or to listen for.
+    std::shared_ptr<Pux> getPux() const override { return pux_; }
+    void close() override {}
+    boost::future<void> asyncConnect() override { return boost::make_ready_future(); }
+    rr::ListenerRegistration registerConnectionListener(std::function<void(bool)>) override { return {}; }
+
     ps::DataEntityBase* createDataEntity(const std::string& libraryName, const std::string& typeName) override {
         const TypeSupport* support = findTypeSupport(libraryName, typeName);
         return support ? support->createDataEntity() : nullptr;

@@ -25,6 +25,15 @@ class DataAccessSync;
 }
 }  // namespace rr
 
+namespace rr {
+class ClientRrEntity;
+class Directory;
+class Server;
+namespace qos {
+class QoS;
+}
+}  // namespace rr
+
 class Pux : public std::enable_shared_from_this<Pux> {
 public:
     explicit Pux(std::string name);
@@ -57,6 +66,24 @@ public:
                                                               const Properties& properties);
     // A data-access client of the store at the URI (one store per URI).
     virtual std::shared_ptr<rr::da::DataAccessSync> createDataAccess(const network::uri& uri);
+    // Request/reply. A new client of the named interface for the service at `uri`, owned by the
+    // caller; nullptr when no type library offers a client of that interface. The property
+    // "loop.latency" (milliseconds) delays each of the client's operations, as a slow network would.
+    virtual std::unique_ptr<rr::ClientRrEntity> createClient(const std::string& libraryName, const std::string& typeName,
+                                                             const network::uri& uri,
+                                                             const std::vector<std::shared_ptr<rr::qos::QoS>>& qos,
+                                                             const Properties& properties);
+    // A server for `uri`: it serves the services registered on it until it is closed. Its
+    // "loop.latency" is that of this instance's default properties when it is made.
+    virtual std::shared_ptr<rr::Server> createServer(const network::uri& uri);
+    // Where this instance's servers and clients find each other.
+    std::shared_ptr<rr::Directory> rrDirectory();
+
+private:
+    std::once_flag rrDirectoryOnce_;
+    std::shared_ptr<rr::Directory> rrDirectory_;
+
+public:
 
     // Every creation made through this instance, newest last (at most the last 64): what a
     // middleware operator would read in its log, and what tests read to see what was asked.

@@ -24,6 +24,12 @@ bool shutdown(std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
 // The wait that a thread body uses between checks of stopping().
 constexpr std::chrono::milliseconds pollInterval{20};
 
+// The host language may run every middleware thread's body inside a frame of its own, to attach
+// the thread to its runtime once for the thread's life instead of at every call into it. The
+// frame must call the body exactly once. Threads started before the frame is set run without.
+using ThreadFrame = std::function<void(const std::function<void()>& body)>;
+void setThreadFrame(ThreadFrame frame);
+
 // Where an exception thrown by user code on a middleware thread (a handler, a listener, a
 // service) goes: the middleware catches it, reports it here and carries on. The host language
 // installs a reporter; without one the exception is written to standard error.

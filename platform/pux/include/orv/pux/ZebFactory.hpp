@@ -11,6 +11,7 @@
 #include "orv/pux/PuxTypeTraits.hpp"
 #include "orv/pux/ps/Endpoints.hpp"
 #include "orv/pux/ps/qos.hpp"
+#include "orv/pux/rr/qos.hpp"
 
 namespace orv {
 namespace pux {
@@ -29,6 +30,11 @@ public:
                                      "' (unknown scheme '" + uri.scheme() + "')");
         return pux;
     }
+
+    // A new request/reply client of interface T for the URI, or none. The body comes with the
+    // bindings of each interface.
+    template <class T>
+    std::unique_ptr<T> getClient(const network::uri& uri, const rr::qos::QoSList& qos, const Properties& properties);
 
     // The caller's properties over the instance's defaults: the caller's value wins.
     static Properties mergeProperties(Pux& pux, const Properties& callerProperties) {

@@ -1,0 +1,199 @@
+// The Python clients of AppCmds: one delegate template for the synchronous and the asynchronous
+// client, and one registration template for their submodules. The commands come from the
+// type library's command list.
+#pragma once
+#include <cctype>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <pybind11/functional.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "bindings/service/python_call.hpp"
+#include "bindings/service/service.hpp"
+#include "dovra/AppCmds.hpp"
+#include "orv/pux/PuxTypeTraits.hpp"
+#include "orv/pux/ZebFactory.hpp"
+#include "orv/pux/bindings/FutureDelegate.hpp"
+#include "orv/pux/bindings/python.hpp"
+#include "orv/pux/bindings/rr/ClientRrEntityBaseDelegate.hpp"
+
+// The factory's client creation for any interface T of a type library.
+template <class T>
+std::unique_ptr<T> orv::pux::ZebFactory::getClient(const network::uri& uri, const rr::qos::QoSList& qos,
+                                                   const Properties& properties) {
+    std::shared_ptr<Pux> pux = requirePux(uri);
+    Properties merged = mergeProperties(*pux, properties);
+    std::string libraryName = PuxTypeTraits<T, true>::libraryName;
+    std::string typeName = PuxTypeTraits<T, true>::name;
+    std::unique_ptr<rr::ClientRrEntity> client = pux->createClient(libraryName, typeName, uri, qos, merged);
+    T* typed = dynamic_cast<T*>(client.get());
+    if (!typed) return nullptr;
+    client.release();
+    return std::unique_ptr<T>(typed);
+}
+
+namespace dovra {
+
+using orv::pux::bindings::FutureDelegate;
+using orv::pux::bindings::rr::ClientRrEntityBaseDelegate;
+
+// The native object behind a Python client: sole owner of the middleware client. `Service` is
+// the service interface whose description the client reports.
+template <class Client, class Service>
+class ClientDelegate final : public virtual ClientRrEntityBaseDelegate {
+public:
+    using ClientType = Client;
+
+    explicit ClientDelegate(std::unique_ptr<Client> made) : owner(std::move(made)), client(owner.get()) {}
+
+    void close() override { client->close(); }
+
+    // Entered with the interpreter lock held; releases it around the middleware call.
+    FutureDelegate<void, void> asyncConnect() override {
+        pybind11::gil_scoped_release release;
+        return FutureDelegate<void, void>(client->asyncConnect());
+    }
+
+    orv::pux::rr::ListenerRegistration registerConnectionListener(const std::function<void(bool)>& listener) override {
+        return client->registerConnectionListener(listener);
+    }
+
+    std::shared_ptr<orv::pux::Pux> getPux() const override { return client->getPux(); }
+
+    std::string serviceDescription() const { return Service::serviceDescription(); }
+
+#define DOVRA_DELEGATE_COMMAND0(Command) \
+    auto Command() { return reply(client->Command()); }
+#define DOVRA_DELEGATE_COMMAND1(Command, Argument, argument, Bound) \
+    auto Command(const Argument& argument) { return reply(client->Command(argument)); }
+    DOVRA_APPCMDS_COMMANDS(DOVRA_DELEGATE_COMMAND0, DOVRA_DELEGATE_COMMAND1)
+#undef DOVRA_DELEGATE_COMMAND0
+#undef DOVRA_DELEGATE_COMMAND1
+
+    std::unique_ptr<Client> owner;
+    Client* client;
+
+private:
+    static std::string reply(std::string text) { return text; }
+    static std::unique_ptr<FutureDelegate<std::string, std::string>> reply(boost::future<std::string>&& future) {
+        return std::make_unique<FutureDelegate<std::string, std::string>>(std::move(future));
+    }
+};
+
+using AppCmdsSyncDelegate = ClientDelegate<AppCmdsSync, AppCmds>;
+using AppCmdsAsyncDelegate = ClientDelegate<AppCmdsAsync, AsyncAppCmds>;
+
+// What "staticGetClient" returns: declared as the base delegate, handed to Python as the
+// delegate's own class (which a holder of the base could not do: the base is virtual).
+template <class Delegate>
+struct NewClient {
+    std::unique_ptr<Delegate> delegate;
+};
+
+// A connection listener: any Python callable taking a bool, but not None.
+struct ConnectionListener {
+    std::function<void(bool)> function;
+};
+
+}  // namespace dovra
+
+namespace pybind11 {
+namespace detail {
+
+template <class Delegate>
+struct type_caster<dovra::NewClient<Delegate>> {
+    static constexpr auto name = make_caster<dovra::ClientRrEntityBaseDelegate>::name;
+    static handle cast(dovra::NewClient<Delegate>&& made, return_value_policy policy, handle parent) {
+        if (!made.delegate) return none().release();
+        return make_caster<std::unique_ptr<Delegate>>::cast(std::move(made.delegate), policy, parent);
+    }
+};
+
+// Holds the Python callable for every copy the middleware makes of the listener; the last copy
+// releases it with the interpreter lock, on whatever thread it goes.
+template <>
+struct type_caster<dovra::ConnectionListener> {
+    using Function = make_caster<std::function<void(bool)>>;
+
+public:
+    PYBIND11_TYPE_CASTER(dovra::ConnectionListener, Function::name);
+    bool load(handle source, bool) {
+        if (source.is_none() || !PyCallable_Check(source.ptr())) return false;
+        struct Held {
+            explicit Held(object o) : callable(std::move(o)) {}
+            ~Held() { dovra::releaseWithLock(callable); }
+            object callable;
+        };
+        auto held = std::make_shared<Held>(reinterpret_borrow<object>(source));
+        value.function = [held](bool up) {
+            gil_scoped_acquire gil;
+            dovra::callPython(held->callable, nullptr, bool_(up));
+        };
+        return true;
+    }
+};
+
+}  // namespace detail
+}  // namespace pybind11
+
+namespace dovra {
+
+// A list argument's shape getter, "get<Command>Arg<Argument>Shape": its one dimension is the
+// most items the list holds. Other arguments (bound 0) have none.
+template <class Class>
+void bindShapeGetter(Class& cls, const char* command, std::string argument, std::size_t bound) {
+    if (bound == 0) return;
+    std::string doc = "Return " + argument + " dimensions";
+    argument[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(argument[0])));
+    std::string name = std::string("get") + command + "Arg" + argument + "Shape";
+    cls.def_static(name.c_str(), [bound] { return std::make_tuple(bound); }, doc.c_str());
+}
+
+// The client submodule `name` of `appCmds`: its "staticGetClient", then the client class with
+// the entity operations and the commands, each list command followed by its shape getter.
+template <class Delegate>
+void bindClient(pybind11::module_& appCmds, const char* name, const char* doc) {
+    namespace py = pybind11;
+    using Base = ClientRrEntityBaseDelegate;
+    py::module_ submodule = appCmds.def_submodule(name, doc);
+    submodule.def(
+        "staticGetClient",
+        [](orv::pux::ZebFactory& factory, const network::uri& uri, const orv::pux::rr::qos::QoSList& qos,
+           const orv::pux::Properties& properties) {
+            auto client = factory.getClient<typename Delegate::ClientType>(uri, qos, properties);
+            return NewClient<Delegate>{client ? std::make_unique<Delegate>(std::move(client)) : nullptr};
+        },
+        py::call_guard<py::gil_scoped_release>(), "Return new instance of Client Rr Entity delegate");
+
+    py::class_<Delegate, Base, std::unique_ptr<Delegate>> cls(submodule, name, py::multiple_inheritance());
+    cls.def("asyncConnect", [](Delegate& self) { return static_cast<Base&>(self).asyncConnect(); },
+            "Explicit connect request");
+    cls.def("close", [](Delegate& self) { static_cast<Base&>(self).close(); },
+            "Close this instance and release all resources");
+    cls.def("registerConnectionListener",
+            [](Delegate& self, const ConnectionListener& listener) {
+                return static_cast<Base&>(self).registerConnectionListener(listener.function);
+            },
+            "Register connection listener");
+    cls.def("getPux", [](Delegate& self) { return static_cast<const Base&>(self).getPux(); },
+            "Return reference to the Pux owning this entity");
+    cls.def("serviceDescription", [](Delegate& self) { return self.serviceDescription(); },
+            "Return description of this service in XML format");
+
+#define DOVRA_BIND_COMMAND0(Command) \
+    cls.def(#Command, [](Delegate& self) { return self.Command(); }, py::call_guard<py::gil_scoped_release>(), #Command);
+#define DOVRA_BIND_COMMAND1(Command, Argument, argument, Bound)                                                     \
+    cls.def(#Command, [](Delegate& self, const Argument& argument) { return self.Command(argument); },             \
+            py::call_guard<py::gil_scoped_release>(), #Command);                                                      \
+    bindShapeGetter(cls, #Command, #argument, Bound);
+    DOVRA_APPCMDS_COMMANDS(DOVRA_BIND_COMMAND0, DOVRA_BIND_COMMAND1)
+#undef DOVRA_BIND_COMMAND0
+#undef DOVRA_BIND_COMMAND1
+}
+
+}  // namespace dovra

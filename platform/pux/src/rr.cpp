@@ -1,0 +1,644 @@
+// Request/reply in one process: servers run their services on their own worker threads, clients
+// reach a service at "<server URI>/<service name>". A request that finds no service waits for
+// one until its reply time has passed, as a client of a real middleware waits for discovery.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <deque>
+#include <set>
+#include <thread>
+
+#include "orv/pux/Pux.hpp"
+#include "orv/pux/PuxException.hpp"
+#include "orv/pux/Runtime.hpp"
+#include "orv/pux/rr/Client.hpp"
+#include "orv/pux/rr/Server.hpp"
+#include "orv/pux/rr/qos.hpp"
+
+namespace orv {
+namespace pux {
+namespace rr {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A client without a reply-time QoS gives up after this long.
+constexpr std::chrono::milliseconds defaultReplyTime{10000};
+// How many requests one server runs at the same time.
+constexpr std::size_t serverThreads = 4;
+
+std::chrono::milliseconds latencyOf(const Properties& properties) {
+    auto it = properties.find("loop.latency");
+    if (it == properties.end()) return std::chrono::milliseconds(0);
+    try {
+        return std::chrono::milliseconds(std::max(0LL, std::stoll(it->second)));
+    } catch (const std::exception&) {
+        throw PuxError("property loop.latency: '" + it->second + "' is not a number of milliseconds");
+    }
+}
+
+void pause(std::chrono::milliseconds latency) {
+    if (latency.count() > 0) std::this_thread::sleep_for(latency);
+}
+
+// Jobs run on up to `size` middleware threads, started as work arrives; with one thread, in
+// the order posted. A job runs, then makes its delivery (what it returns): between the two its
+// thread counts as free, so a job posted in answer to the delivery waits for that thread
+// instead of waking another. Otherwise a new job wakes the thread that went idle last, the
+// most likely to run on a warm processor, and another thread starts only when none is idle.
+// Each job has a cancel action, run instead of the job when the pool is closed or the
+// middleware shuts down before the job started.
+class Workers {
+public:
+    struct Job {
+        std::function<Delivery()> run;
+        std::function<void()> cancel;
+    };
+
+    Workers(std::size_t size, const char* where) : state_(std::make_shared<State>()), size_(size), where_(where) {}
+
+    // False when the pool no longer takes jobs; the job is then left to the caller.
+    bool post(Job& job) {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        if (state_->closed || runtime::stopping()) return false;
+        state_->jobs.push_back(std::move(job));
+        if (state_->delivering >= state_->jobs.size()) return true;
+        if (!state_->idle.empty()) {
+            std::shared_ptr<Sleeper> sleeper = std::move(state_->idle.back());
+            state_->idle.pop_back();
+            sleeper->woken = true;
+            lock.unlock();
+            sleeper->wake.notify_one();  // after the lock: the woken thread need not wait for it
+            return true;
+        }
+        if (state_->threads == size_) return true;
+        ++state_->threads;
+        lock.unlock();
+        if (!runtime::spawn([state = state_, where = where_] { serve(*state, where); })) {
+            lock.lock();
+            --state_->threads;
+        }
+        return true;
+    }
+
+    // Stops taking jobs and cancels those not started, on the calling thread.
+    void close() {
+        std::deque<Job> left;
+        {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            state_->closed = true;
+            left.swap(state_->jobs);
+            for (auto& sleeper : state_->idle) {
+                sleeper->woken = true;
+                sleeper->wake.notify_one();
+            }
+            state_->idle.clear();
+        }
+        cancel(left);
+    }
+
+private:
+    struct Sleeper {
+        std::condition_variable wake;
+        bool woken = false;
+    };
+    struct State {
+        std::mutex mutex;
+        std::deque<Job> jobs;
+        std::vector<std::shared_ptr<Sleeper>> idle;  // the last to go idle at the back
+        bool closed = false;
+        std::size_t threads = 0, delivering = 0;
+    };
+
+    static void cancel(std::deque<Job>& jobs) {
+        for (auto& job : jobs) {
+            try {
+                if (job.cancel) job.cancel();
+            } catch (...) {
+                runtime::reportError(std::current_exception(), "request cancellation");
+            }
+        }
+        jobs.clear();
+    }
+
+    static void serve(State& state, const char* where) {
+        auto me = std::make_shared<Sleeper>();
+        std::unique_lock<std::mutex> lock(state.mutex);
+        while (!state.closed && !runtime::stopping()) {
+            if (state.jobs.empty()) {
+                me->woken = false;
+                state.idle.push_back(me);
+                me->wake.wait_for(lock, runtime::pollInterval, [&] { return me->woken; });
+                if (!me->woken) state.idle.erase(std::find(state.idle.begin(), state.idle.end(), me));
+                continue;
+            }
+            Job job = std::move(state.jobs.front());
+            state.jobs.pop_front();
+            lock.unlock();
+            Delivery delivery;
+            try {
+                delivery = job.run();
+            } catch (...) {
+                runtime::reportError(std::current_exception(), where);
+            }
+            const bool delivering = static_cast<bool>(delivery);
+            if (delivering) {
+                lock.lock();
+                ++state.delivering;
+                lock.unlock();
+                try {
+                    delivery();
+                } catch (...) {
+                    runtime::reportError(std::current_exception(), where);
+                }
+            }
+            job = Job{};  // what the job holds goes before the lock is taken again
+            delivery = nullptr;
+            lock.lock();
+            if (delivering) --state.delivering;
+        }
+        std::deque<Job> left;
+        if (runtime::stopping()) left.swap(state.jobs);
+        --state.threads;
+        lock.unlock();
+        cancel(left);
+    }
+
+    std::shared_ptr<State> state_;
+    std::size_t size_;
+    const char* where_;
+};
+
+}  // namespace
+
+// The deadlines of calls under way, on one middleware thread. A call leaves when it completes;
+// at its deadline it fails; when the middleware shuts down every call left fails.
+class Deadlines : public std::enable_shared_from_this<Deadlines> {
+    using Key = std::pair<Clock::time_point, std::uint64_t>;
+
+public:
+    void arm(const std::shared_ptr<CallBase>& call, Clock::time_point deadline) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (runtime::stopping()) throw PuxError("the middleware is shutting down");
+        Key key{deadline, next_++};
+        std::weak_ptr<Deadlines> self = shared_from_this();
+        call->disarm_ = [self, key] {
+            if (auto deadlines = self.lock()) deadlines->disarm(key);
+        };
+        bool earliest = deadline < wakeAt_;  // the watch must wake sooner than it planned
+        calls_.emplace(key, call);
+        if (!running_) {
+            running_ = true;
+            lock.unlock();
+            if (!runtime::spawn([self = shared_from_this()] { self->watch(); })) {
+                lock.lock();
+                running_ = false;
+                calls_.erase(key);
+                throw PuxError("the middleware is shutting down");
+            }
+        } else if (earliest) {
+            lock.unlock();
+            wake_.notify_one();
+        }
+    }
+
+private:
+    void disarm(const Key& key) {
+        std::shared_ptr<CallBase> call;  // released after the lock
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = calls_.find(key);
+        if (it == calls_.end()) return;
+        call = std::move(it->second);
+        calls_.erase(it);
+    }
+
+    void watch() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!runtime::stopping()) {
+            wakeAt_ = Clock::now() + runtime::pollInterval;
+            if (!calls_.empty()) wakeAt_ = std::min(wakeAt_, calls_.begin()->first.first);
+            wake_.wait_until(lock, wakeAt_);
+            std::vector<std::shared_ptr<CallBase>> expired;
+            Clock::time_point now = Clock::now();
+            while (!calls_.empty() && calls_.begin()->first.first <= now) {
+                expired.push_back(std::move(calls_.begin()->second));
+                calls_.erase(calls_.begin());
+            }
+            if (expired.empty()) continue;
+            lock.unlock();
+            for (auto& call : expired) call->expire();
+            expired.clear();
+            lock.lock();
+        }
+        std::map<Key, std::shared_ptr<CallBase>> left;
+        left.swap(calls_);
+        running_ = false;
+        lock.unlock();
+        for (auto& entry : left)
+            entry.second->fail(std::make_exception_ptr(PuxError("the middleware shut down before the reply came")));
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::map<Key, std::shared_ptr<CallBase>> calls_;
+    std::uint64_t next_ = 0;
+    bool running_ = false;
+    Clock::time_point wakeAt_ = Clock::time_point::min();
+};
+
+namespace {
+
+struct Request {
+    std::function<Delivery(RrEntity&)> run;
+    std::shared_ptr<CallBase> call;
+};
+
+}  // namespace
+
+// Where the services of one middleware instance are, who waits for them, and who listens.
+class Directory : public std::enable_shared_from_this<Directory> {
+public:
+    Directory() : deadlines_(std::make_shared<Deadlines>()), notices_(1, "connection listener") {}
+
+    Deadlines& deadlines() { return *deadlines_; }
+
+    void addServer(const std::string& uri) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!servers_.insert(uri).second) throw PuxError("a server already serves " + uri);
+    }
+    void removeServer(const std::string& uri) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        servers_.erase(uri);
+    }
+
+    void addService(const std::string& uri, Workers workers, std::shared_ptr<RrEntity> entity) {
+        std::vector<Request> waiting;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (services_.count(uri)) throw PuxError("a service is already registered at " + uri);
+            services_.emplace(uri, Service{workers, entity});
+            auto it = waiting_.find(uri);
+            if (it != waiting_.end()) {
+                waiting.swap(it->second);
+                waiting_.erase(it);
+            }
+        }
+        announce(uri, true);
+        for (auto& request : waiting) dispatch(workers, entity, request);
+    }
+
+    // Withdraws the services; their entities are released by the caller's scope.
+    std::vector<std::shared_ptr<RrEntity>> removeServices(const std::vector<std::string>& uris) {
+        std::vector<std::shared_ptr<RrEntity>> entities;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (const auto& uri : uris) {
+                auto it = services_.find(uri);
+                if (it == services_.end()) continue;
+                entities.push_back(std::move(it->second.entity));
+                services_.erase(it);
+            }
+        }
+        for (const auto& uri : uris) announce(uri, false);
+        return entities;
+    }
+
+    bool isUp(const std::string& uri) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return services_.count(uri) != 0;
+    }
+
+    void route(const std::string& uri, Request& request) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        auto it = services_.find(uri);
+        if (it == services_.end()) {
+            auto& queue = waiting_[uri];
+            queue.erase(std::remove_if(queue.begin(), queue.end(), [](const Request& r) { return r.call->done(); }),
+                        queue.end());
+            queue.push_back(std::move(request));
+            return;
+        }
+        Service service = it->second;
+        lock.unlock();
+        dispatch(service.workers, service.entity, request);
+    }
+
+    void attach(const std::shared_ptr<Channel>& channel) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto& list = channels_[channel->address()];
+        list.erase(std::remove_if(list.begin(), list.end(), [](const std::weak_ptr<Channel>& c) { return c.expired(); }),
+                   list.end());
+        list.push_back(channel);
+    }
+    void detach(const Channel* channel) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = channels_.find(channel->address());
+        if (it == channels_.end()) return;
+        auto& list = it->second;
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [channel](const std::weak_ptr<Channel>& c) {
+                                      auto held = c.lock();
+                                      return !held || held.get() == channel;
+                                  }),
+                   list.end());
+        if (list.empty()) channels_.erase(it);
+    }
+
+    // Runs `notice` on the notification thread (in order with every other notice).
+    void notify(std::function<void()> notice) {
+        Workers::Job job{[notice = std::move(notice)] {
+                             notice();
+                             return Delivery();
+                         },
+                         nullptr};
+        notices_.post(job);
+    }
+
+private:
+    struct Service {
+        Workers workers;
+        std::shared_ptr<RrEntity> entity;
+    };
+
+    static void dispatch(Workers& workers, const std::shared_ptr<RrEntity>& entity, Request& request) {
+        auto call = request.call;
+        Workers::Job job{[entity, request = std::move(request)] {
+                             return request.call->done() ? Delivery() : request.run(*entity);
+                         },
+                         [call] {
+                             call->fail(std::make_exception_ptr(PuxError("the server closed before answering")));
+                         }};
+        if (!workers.post(job)) job.cancel();
+    }
+
+    void announce(const std::string& uri, bool up) {
+        std::vector<std::shared_ptr<Channel>> listening;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = channels_.find(uri);
+            if (it == channels_.end()) return;
+            for (auto& weak : it->second)
+                if (auto channel = weak.lock()) listening.push_back(std::move(channel));
+        }
+        for (auto& channel : listening) notify([channel, up] { channel->connectionChanged(up); });
+    }
+
+    std::shared_ptr<Deadlines> deadlines_;
+    Workers notices_;
+    std::mutex mutex_;
+    std::set<std::string> servers_;
+    std::map<std::string, Service> services_;
+    std::map<std::string, std::vector<Request>> waiting_;
+    std::map<std::string, std::vector<std::weak_ptr<Channel>>> channels_;
+};
+
+// ---- clients
+
+Channel::Channel(std::shared_ptr<Pux> pux, std::shared_ptr<Directory> directory, network::uri uri,
+                 std::chrono::milliseconds replyTime, std::chrono::milliseconds latency)
+    : pux_(std::move(pux)), directory_(std::move(directory)), uri_(std::move(uri)), replyTime_(replyTime),
+      latency_(latency) {}
+
+Channel::~Channel() { close(); }
+
+std::shared_ptr<Pux> Channel::getPux() const {
+    simulateLatency();
+    return pux_;
+}
+
+void Channel::simulateLatency() const { pause(latency_); }
+
+void Channel::requireOpen() const {
+    if (closed_) throw PuxError("the client of " + uri_.string() + " is closed");
+}
+
+void Channel::close() {
+    std::map<std::uint64_t, Listener> listeners;  // released after the lock
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_) return;
+        closed_ = true;
+        listeners.swap(listeners_);
+        for (auto& entry : listeners) entry.second->ended = true;
+    }
+    directory_->detach(this);
+    simulateLatency();
+}
+
+void Channel::send(std::function<Delivery(RrEntity&)> run, std::shared_ptr<CallBase> call) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requireOpen();
+    }
+    simulateLatency();
+    directory_->deadlines().arm(call, Clock::now() + replyTime_);
+    Request request{std::move(run), std::move(call)};
+    directory_->route(uri_.string(), request);
+}
+
+boost::future<void> Channel::asyncConnect() {
+    simulateLatency();
+    auto pending = std::make_shared<PendingCall<void>>(
+        "no service at " + uri_.string() + " within " + std::to_string(replyTime_.count()) + " ms", false);
+    boost::future<void> connected = pending->future();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requireOpen();
+        connecting_.erase(std::remove_if(connecting_.begin(), connecting_.end(),
+                                         [](const std::shared_ptr<PendingCall<void>>& c) { return c->done(); }),
+                          connecting_.end());
+        connecting_.push_back(pending);
+    }
+    directory_->deadlines().arm(pending, Clock::now() + replyTime_);
+    if (directory_->isUp(uri_.string())) completeConnects();
+    return connected;
+}
+
+void Channel::completeConnects() {
+    std::vector<std::shared_ptr<PendingCall<void>>> connecting;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connecting.swap(connecting_);
+    }
+    for (auto& pending : connecting) pending->complete();
+}
+
+ListenerRegistration Channel::registerConnectionListener(std::function<void(bool)> listener) {
+    simulateLatency();
+    auto entry = std::make_shared<ListenerEntry>(std::move(listener));
+    std::uint64_t id;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requireOpen();
+        id = nextListener_++;
+        listeners_.emplace(id, entry);
+    }
+    std::weak_ptr<Channel> self = shared_from_this();
+    // A listener registered while the service is reachable is told so.
+    directory_->notify([self, entry] {
+        auto channel = self.lock();
+        if (channel && channel->directory_->isUp(channel->address())) channel->tell(*entry, true);
+    });
+    return ListenerRegistration([self, id] {
+        auto channel = self.lock();
+        if (!channel) return;
+        Listener ended;  // released after the lock
+        std::lock_guard<std::mutex> lock(channel->mutex_);
+        auto it = channel->listeners_.find(id);
+        if (it == channel->listeners_.end()) return;
+        ended = std::move(it->second);
+        ended->ended = true;
+        channel->listeners_.erase(it);
+    });
+}
+
+void Channel::tell(ListenerEntry& listener, bool up) {
+    if (listener.ended || listener.told == static_cast<int>(up) || (listener.told < 0 && !up)) return;
+    listener.told = up;
+    try {
+        listener.function(up);
+    } catch (...) {
+        runtime::reportError(std::current_exception(), "connection listener");
+    }
+}
+
+void Channel::connectionChanged(bool up) {
+    if (up) completeConnects();
+    std::vector<Listener> listeners;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& entry : listeners_) listeners.push_back(entry.second);
+    }
+    for (auto& listener : listeners) tell(*listener, up);
+}
+
+// ---- servers
+
+namespace {
+
+class ServerImpl final : public Server, public std::enable_shared_from_this<ServerImpl> {
+public:
+    using Recorder = std::function<void(Pux::Creation)>;
+
+    ServerImpl(Recorder record, std::shared_ptr<Directory> directory, network::uri uri,
+               std::chrono::milliseconds latency)
+        : record_(std::move(record)), directory_(std::move(directory)), uri_(std::move(uri)), base_(uri_.string()),
+          latency_(latency), workers_(serverThreads, "service") {
+        while (!base_.empty() && base_.back() == '/') base_.pop_back();
+        directory_->addServer(base_);
+    }
+    ~ServerImpl() override { close(); }
+
+    void registerService(const std::string& name, std::shared_ptr<RrEntity> entity, const std::string& libraryName,
+                         const std::string& typeName) override {
+        pause(latency_);
+        if (!entity) throw PuxError("no service entity given for '" + name + "'");
+        if (name.empty() || name.find('/') != std::string::npos)
+            throw PuxError("'" + name + "' is not a service name (one path segment, not empty)");
+        std::string address = base_ + "/" + name;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (closed_) throw PuxError("the server for " + base_ + " is closed");
+            addresses_.push_back(address);
+        }
+        try {
+            directory_->addService(address, workers_, std::move(entity));
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            addresses_.pop_back();
+            throw;
+        }
+        record_({"service", libraryName, typeName, address, {}});
+    }
+
+    void close() override {
+        std::vector<std::string> addresses;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (closed_) return;
+            closed_ = true;
+            addresses.swap(addresses_);
+        }
+        auto entities = directory_->removeServices(addresses);
+        directory_->removeServer(base_);
+        workers_.close();
+    }
+
+    const network::uri& uri() const override { return uri_; }
+
+private:
+    Recorder record_;
+    std::shared_ptr<Directory> directory_;
+    network::uri uri_;
+    std::string base_;
+    std::chrono::milliseconds latency_;
+    Workers workers_;
+    std::mutex mutex_;
+    bool closed_ = false;
+    std::vector<std::string> addresses_;
+};
+
+// ---- type libraries' clients
+
+std::mutex& supportMutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::pair<std::string, std::string>, const ClientSupport*>& supports() {
+    static std::map<std::pair<std::string, std::string>, const ClientSupport*> s;
+    return s;
+}
+
+}  // namespace
+
+void registerClientSupport(const ClientSupport& support) {
+    std::lock_guard<std::mutex> lock(supportMutex());
+    supports()[{support.libraryName(), support.typeName()}] = &support;
+}
+
+const ClientSupport* findClientSupport(const std::string& libraryName, const std::string& typeName) {
+    std::lock_guard<std::mutex> lock(supportMutex());
+    auto it = supports().find({libraryName, typeName});
+    return it == supports().end() ? nullptr : it->second;
+}
+
+}  // namespace rr
+
+// ---- the middleware instance's request/reply operations
+
+std::shared_ptr<rr::Directory> Pux::rrDirectory() {
+    std::call_once(rrDirectoryOnce_, [this] { rrDirectory_ = std::make_shared<rr::Directory>(); });
+    return rrDirectory_;
+}
+
+std::unique_ptr<rr::ClientRrEntity> Pux::createClient(const std::string& libraryName, const std::string& typeName,
+                                                      const network::uri& uri,
+                                                      const std::vector<std::shared_ptr<rr::qos::QoS>>& qos,
+                                                      const Properties& properties) {
+    record({"client", libraryName, typeName, uri.string(), properties});
+    std::chrono::milliseconds latency = rr::latencyOf(properties);
+    rr::pause(latency);
+    // A URI that names no service (no path) gives no client, nor does an interface no library offers.
+    if (uri.path().empty() || uri.path() == "/") return nullptr;
+    const rr::ClientSupport* support = rr::findClientSupport(libraryName, typeName);
+    if (!support) return nullptr;
+    std::chrono::milliseconds replyTime = rr::defaultReplyTime;
+    for (const auto& q : qos)
+        if (auto* reply = dynamic_cast<const rr::qos::ReplyTime*>(q.get())) replyTime = reply->time;
+    auto channel = std::make_shared<rr::Channel>(shared_from_this(), rrDirectory(), uri, replyTime, latency);
+    rrDirectory()->attach(channel);
+    return std::unique_ptr<rr::ClientRrEntity>(support->createClient(std::move(channel)));
+}
+
+std::shared_ptr<rr::Server> Pux::createServer(const network::uri& uri) {
+    std::chrono::milliseconds latency = rr::latencyOf(getDefaultProperties());
+    // The server records in this instance's log, which it keeps alive.
+    std::shared_ptr<Pux> self = shared_from_this();
+    auto recorder = [self](Creation creation) { self->record(std::move(creation)); };
+    return std::make_shared<rr::ServerImpl>(recorder, rrDirectory(), uri, latency);
+}
+
+}  // namespace pux
+}  // namespace orv

@@ -1,0 +1,252 @@
+"""Futures both ways: the client's futures of replies, and Python futures that answer commands."""
+import asyncio
+import concurrent.futures
+import gc
+import threading
+import time
+
+import pytest
+
+import rivederu
+from service_support import Progress, client, serve, td, wait_until  # noqa: F401
+
+
+class Gate:
+    """An implementation whose replies wait until the test opens the gate."""
+
+    def __init__(self):
+        self.open = threading.Event()
+
+    def Recover(self):
+        self.open.wait(10)
+        return "through"
+
+
+@pytest.fixture
+def gated(serve):
+    gate = Gate()
+    service = serve("sync", gate)
+    yield gate, client("async", service.address)
+    gate.open.set()
+
+
+def test_ready_pending_and_consumed(gated):
+    gate, c = gated
+    future = c.Recover()
+    assert isinstance(future, rivederu.StringFuture) and future.valid()
+    assert future.wait_for(td(0)) == 1
+    assert future.wait_for(0.05) == 1
+    assert future.wait_for(td(milliseconds=-5)) == 1
+    gate.open.set()
+    assert future.wait_for(td(seconds=5)) == 0
+    assert future.wait_for(td(0)) == 0
+    future.wait()
+    assert future.get() == "through"
+    # Once fetched, the result is gone: the future is no longer valid and has nothing to give.
+    assert not future.valid()
+    with pytest.raises(RuntimeError, match="without an associated state"):
+        future.get()
+
+
+def test_failed_future(serve):
+    class Impl:
+        def Recover(self):
+            raise ValueError("no")
+
+    c = client("async", serve("sync", Impl()).address)
+    future = c.Recover()
+    future.wait()  # an error in the future is not raised by the waits
+    assert future.wait_for(td(0)) == 0 and future.valid()
+    with pytest.raises(RuntimeError, match="^ValueError: no"):
+        future.get()
+
+
+def test_long_timeouts_wait_without_limit(gated):
+    gate, c = gated
+    futures = [c.Recover() for _ in range(3)]
+    threading.Timer(0.2, gate.open.set).start()
+    start = time.monotonic()
+    assert futures[0].wait_for(td(days=10 ** 7)) == 0  # milliseconds, but not the clock's nanoseconds
+    assert time.monotonic() - start >= 0.15
+    assert futures[1].wait_for(td(days=300 * 365)) == 0
+    assert futures[2].wait_for(9.2e15) == 0  # seconds: fits milliseconds, not the clock
+    assert [f.get() for f in futures] == ["through"] * 3
+
+
+@pytest.mark.parametrize("timeout", [float("inf"), float("-inf"), float("nan"), 1e300, td.max, td.min, 5, None, "1"])
+def test_timeouts_that_are_refused(gated, timeout):
+    _, c = gated
+    future = c.Recover()
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        future.wait_for(timeout)
+    with pytest.raises(TypeError, match="incompatible constructor arguments"):
+        rivederu.ReplyTimeQos(timeout)
+    assert future.valid()
+
+
+@pytest.mark.parametrize("wait", [lambda f: f.wait(), lambda f: f.wait_for(td(seconds=5)), lambda f: f.get(),
+                                  lambda f: f.valid()], ids=["wait", "wait_for", "get", "valid"])
+def test_waits_release_the_interpreter_lock(gated, wait):
+    gate, c = gated
+    future = c.Recover()
+    threading.Timer(0.4, gate.open.set).start()
+    ticks = Progress().during(lambda: (wait(future), future.wait()))
+    assert ticks > 0
+
+
+def test_future_outlives_its_client(gated):
+    gate, c = gated
+    future = c.Recover()
+    del c
+    gc.collect()
+    gate.open.set()
+    assert future.get() == "through"
+
+
+def test_futures_from_several_threads(gated):
+    gate, c = gated
+    future = c.Recover()
+    results = []
+    threads = [threading.Thread(target=lambda: results.append(future.wait_for(td(seconds=5)))) for _ in range(4)]
+    for t in threads:
+        t.start()
+    time.sleep(0.05)
+    gate.open.set()
+    for t in threads:
+        t.join()
+    assert results == [0, 0, 0, 0]
+
+
+# ---- Python futures answering commands
+
+
+class Answering:
+    """An asynchronous implementation answering with whatever future `make` returns."""
+
+    def __init__(self, make):
+        self.make = make
+
+    def DevConfig(self, device):
+        return self.make(device)
+
+
+@pytest.mark.parametrize("client_kind", ["sync", "async"])
+def test_thread_pool_futures(serve, client_kind):
+    pool = concurrent.futures.ThreadPoolExecutor(2)
+    service = serve("async", Answering(lambda device: pool.submit(lambda: (time.sleep(0.01), device.upper())[1])))
+    c = client(client_kind, service.address)
+    replies = [c.DevConfig("dev%d" % i) for i in range(10)]
+    if client_kind == "async":
+        replies = [r.get() for r in replies]
+    assert replies == ["DEV%d" % i for i in range(10)]
+    pool.shutdown()
+
+
+def test_asyncio_futures(serve):
+    """Futures of an event loop: their done-callbacks run on the loop's thread."""
+    loop = asyncio.new_event_loop()
+    loop_thread = threading.Thread(target=loop.run_forever, daemon=True)
+    loop_thread.start()
+    callback_threads = set()
+
+    def make(device):
+        future = loop.create_future()
+        future.add_done_callback(lambda f: callback_threads.add(threading.get_ident()))
+
+        async def resolve():
+            await asyncio.sleep(0.01)
+            future.set_result(device + " from the loop")
+        loop.call_soon_threadsafe(loop.create_task, resolve())
+        return future
+
+    service = serve("async", Answering(make))
+    try:
+        c = client("async", service.address)
+        futures = [c.DevConfig("d%d" % i) for i in range(5)]
+        assert [f.get() for f in futures] == ["d%d from the loop" % i for i in range(5)]
+        assert client("sync", service.address).DevConfig("x") == "x from the loop"
+        assert callback_threads == {loop_thread.ident}
+    finally:
+        loop.call_soon_threadsafe(loop.stop)
+        loop_thread.join()
+        loop.close()
+
+
+class HandMade:
+    """A future that keeps its callbacks and calls them when the test says."""
+
+    def __init__(self, result="by hand"):
+        self.callbacks = []
+        self.value = result
+
+    def add_done_callback(self, callback):
+        self.callbacks.append(callback)
+
+    def result(self):
+        return self.value
+
+    def finish(self):
+        for callback in self.callbacks:
+            callback(self)
+
+
+def test_already_done_future_answers_at_once(serve):
+    class Done(HandMade):
+        def add_done_callback(self, callback):
+            callback(self)
+
+    service = serve("async", Answering(lambda device: Done(device)))
+    assert client("sync", service.address).DevConfig(b"bytes result") == "bytes result"
+
+
+def test_future_completed_twice(serve):
+    made = []
+    service = serve("async", Answering(lambda device: made.append(HandMade(device)) or made[-1]))
+    c = client("async", service.address)
+    future = c.DevConfig("first")
+    assert wait_until(lambda: made and made[0].callbacks)
+    made[0].finish()
+    with pytest.raises(RuntimeError, match="The state of the promise has already been set"):
+        made[0].finish()
+    assert future.get() == "first"
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        made[0].callbacks[0]()
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        made[0].callbacks[0](made[0], made[0])
+
+
+@pytest.mark.parametrize("client_kind", ["sync", "async"])
+def test_future_that_never_completes(serve, client_kind):
+    made = []
+    service = serve("async", Answering(lambda device: made.append(HandMade()) or made[-1]))
+    c = client(client_kind, service.address, seconds=0.2)
+    start = time.monotonic()
+    with pytest.raises(rivederu.TimeoutException, match="^no reply from loop://.*/AppCmds to DevConfig within 200 ms$"):
+        if client_kind == "async":
+            c.DevConfig("x").get()
+        else:
+            c.DevConfig("x")
+    assert 0.15 < time.monotonic() - start < 2
+    made[0].finish()  # a late answer goes nowhere and breaks nothing
+
+
+def test_future_dropped_without_completing(serve):
+    made = []
+    service = serve("async", Answering(lambda device: made.append(HandMade()) or made[-1]))
+    c = client("async", service.address)
+    future = c.DevConfig("x")
+    assert wait_until(lambda: made and made[0].callbacks)
+    made.clear()
+    gc.collect()
+    with pytest.raises(RuntimeError, match="The associated promise has been destructed prior to the associated state becoming ready"):
+        future.get()
+
+
+def test_none_in_place_of_a_future():
+    for call in (rivederu.FutureBaseDelegate.valid, rivederu.FutureBaseDelegate.wait, rivederu.StringFuture.get,
+                 rivederu.VoidFuture.get, lambda f: rivederu.FutureBaseDelegate.wait_for(f, td(0))):
+        with pytest.raises(TypeError, match="incompatible function arguments"):
+            call(None)
+    for cls in (rivederu.StringFuture, rivederu.VoidFuture, rivederu.FutureBaseDelegate):
+        with pytest.raises(TypeError, match="No constructor defined"):
+            cls()
