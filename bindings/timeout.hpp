@@ -7,8 +7,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include <pybind11/pybind11.h>  // Python's headers first: datetime.h builds on them
+
 #include <datetime.h>
-#include <pybind11/pybind11.h>
 
 namespace pybind11 {
 namespace detail {

@@ -13,6 +13,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "bindings/release.hpp"
 #include "bindings/service/python_call.hpp"
 #include "bindings/service/service.hpp"
 #include "dovra/AppCmds.hpp"
@@ -55,7 +56,7 @@ public:
 
     // Entered with the interpreter lock held; releases it around the middleware call.
     FutureDelegate<void, void> asyncConnect() override {
-        pybind11::gil_scoped_release release;
+        dovra_binding::ReleaseInterpreter release;
         return FutureDelegate<void, void>(client->asyncConnect());
     }
 
@@ -168,7 +169,7 @@ void bindClient(pybind11::module_& appCmds, const char* name, const char* doc) {
             auto client = factory.getClient<typename Delegate::ClientType>(uri, qos, properties);
             return NewClient<Delegate>{client ? std::make_unique<Delegate>(std::move(client)) : nullptr};
         },
-        py::call_guard<py::gil_scoped_release>(), "Return new instance of Client Rr Entity delegate");
+        py::call_guard<dovra_binding::ReleaseInterpreter>(), "Return new instance of Client Rr Entity delegate");
 
     py::class_<Delegate, Base, std::unique_ptr<Delegate>> cls(submodule, name, py::multiple_inheritance());
     cls.def("asyncConnect", [](Delegate& self) { return static_cast<Base&>(self).asyncConnect(); },
@@ -186,10 +187,10 @@ void bindClient(pybind11::module_& appCmds, const char* name, const char* doc) {
             "Return description of this service in XML format");
 
 #define DOVRA_BIND_COMMAND0(Command) \
-    cls.def(#Command, [](Delegate& self) { return self.Command(); }, py::call_guard<py::gil_scoped_release>(), #Command);
+    cls.def(#Command, [](Delegate& self) { return self.Command(); }, py::call_guard<dovra_binding::ReleaseInterpreter>(), #Command);
 #define DOVRA_BIND_COMMAND1(Command, Argument, argument, Bound)                                                     \
     cls.def(#Command, [](Delegate& self, const Argument& argument) { return self.Command(argument); },             \
-            py::call_guard<py::gil_scoped_release>(), #Command);                                                      \
+            py::call_guard<dovra_binding::ReleaseInterpreter>(), #Command);                                                      \
     bindShapeGetter(cls, #Command, #argument, Bound);
     DOVRA_APPCMDS_COMMANDS(DOVRA_BIND_COMMAND0, DOVRA_BIND_COMMAND1)
 #undef DOVRA_BIND_COMMAND0

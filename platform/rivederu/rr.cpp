@@ -3,8 +3,9 @@
 #include <chrono>
 #include <string>
 
-#include "rivederu.hpp"  // first: the timeout caster needs Python's headers before its own
+#include "orv/pux/bindings/WithoutInterpreterLock.hpp"
 #include "bindings/timeout.hpp"
+#include "rivederu.hpp"
 #include "orv/pux/Pux.hpp"
 #include "orv/pux/ZebFactory.hpp"
 #include "orv/pux/bindings/FutureDelegate.hpp"
@@ -24,12 +25,12 @@ namespace {
 template <class R>
 auto futureResult(bindings::FutureDelegate<R, R>& delegate) {
     if constexpr (std::is_void_v<R>) {
-        py::gil_scoped_release release;
+        bindings::WithoutInterpreterLock release;
         delegate.future.get();
     } else {
         R value;
         {
-            py::gil_scoped_release release;
+            bindings::WithoutInterpreterLock release;
             value = delegate.future.get();
         }
         return value;

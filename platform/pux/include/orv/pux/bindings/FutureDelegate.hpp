@@ -8,6 +8,8 @@
 #include <boost/thread/future.hpp>
 #include <pybind11/pybind11.h>
 
+#include "orv/pux/bindings/WithoutInterpreterLock.hpp"
+
 namespace orv {
 namespace pux {
 namespace bindings {
@@ -33,19 +35,19 @@ public:
     }
 
     bool valid() override {
-        pybind11::gil_scoped_release release;
+        WithoutInterpreterLock release;
         return future.valid();
     }
 
     // Throws boost::future_uninitialized without a shared state.
     void wait() const override {
-        pybind11::gil_scoped_release release;
+        WithoutInterpreterLock release;
         future.wait();
     }
 
     // A timeout whose deadline lies beyond the steady clock's range waits without limit.
     boost::future_status wait_for(const std::chrono::milliseconds& timeout) override {
-        pybind11::gil_scoped_release release;
+        WithoutInterpreterLock release;
         using Clock = boost::chrono::steady_clock;
         Clock::time_point now = Clock::now();
         __int128 deadline = static_cast<__int128>(now.time_since_epoch().count()) +
