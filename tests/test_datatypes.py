@@ -5,8 +5,9 @@ import re
 import pytest
 
 import ModDovra
-from conftest import (ENDPOINTS, accessors, check_branch, check_field, check_registration, check_round_trip,
-                      field_rows, new_instance, same, sample_value)
+from conftest import (DATA_CLASS_COMMON, ENDPOINT_MEMBERS, ENDPOINTS, accessors, check_branch, check_field,
+                      check_registration, check_round_trip, equal, field_rows, nested, new_instance, read, require,
+                      sample_value, write)
 
 D = ModDovra.Dovra
 
@@ -32,10 +33,30 @@ TYPES = {
                                ("unit", "MotorPosUnit"), ("custom", "string")]),
     "PiezoBits": (None, [("bit1", "uint32"), ("bit2", "uint32"), ("bit3", "uint32")]),
     "PiezoUser": (None, [("pos1", "double"), ("pos2", "double"), ("pos3", "double")]),
+    # input/output and multi-axis devices
+    "IODevDevice": (None, [("digarray", "array:DigitalElem:30"), ("anlgarray", "array:AnalogElem:30"),
+                           ("intarray", "array:IntegerElem:30"), ("action", "ActionIODev")]),
+    "AxisSetup": (None, [("name", "string"), ("params", "type:BaseMotorDevice")]),
+    "MAxisDevice": (None, [("action", "ActionMAxis"), ("name", "string"), ("axes", "array:AxisSetup:6"),
+                           ("custom", "string")]),
+    "MAtrkDevice": (None, [("action", "ActionMAtrk"), ("axes", "array:AxisSetup:6"), ("mode", "string"),
+                           ("pos", "double"), ("name", "string"), ("unit", "MotorPosUnit"), ("offset", "double"),
+                           ("custom", "string")]),
+    # custom device and setup payload
+    "CustomDevice": (None, [("parameters", "string")]),
+    "SetCustomParams": (None, [("devname", "string"), ("parameters", "string")]),
+    "DeviceUnion": (D.DeviceType, [("shutter", "type:ShutterDevice"), ("lamp", "type:LampDevice"),
+                                   ("actuator", "type:ActuatorDevice"), ("motor", "type:MotorDevice"),
+                                   ("drot", "type:DrotDevice"), ("adc", "type:AdcDevice"),
+                                   ("maxis", "type:MAxisDevice"), ("matrk", "type:MAtrkDevice"),
+                                   ("piezo", "type:PiezoDevice"), ("iodev", "type:IODevDevice"),
+                                   ("modulator", "type:ModulatorDevice"), ("custom", "type:CustomDevice")]),
+    "SetupElem": (None, [("id", "string"), ("device", "type:DeviceUnion")]),
 }
 UNIONS = {name: entry for name, entry in TYPES.items() if entry[0]}
 # The key fields the interface description gives; the other types have none.
-KEYS = {"MotorPositionTopic": ["name"], "BaseMotorDevice": ["name"]}
+KEYS = {"MotorPositionTopic": ["name"], "BaseMotorDevice": ["name"], "AxisSetup": ["name"], "MAxisDevice": ["name"],
+        "MAtrkDevice": ["name"], "SetCustomParams": ["devname"], "SetupElem": ["id"]}
 
 
 @pytest.mark.parametrize("cls_name,field,kind", field_rows(TYPES))
@@ -50,7 +71,7 @@ def test_union_branches(pux, cls_name, field, kind):
 
 @pytest.mark.parametrize("name", TYPES)
 def test_round_trip(factory, uri, qos, name):
-    check_round_trip(factory, uri, qos, name, *TYPES[name])
+    check_round_trip(factory, uri, qos, name, *TYPES[name], TYPES)
 
 
 @pytest.mark.parametrize("name", TYPES)
@@ -75,29 +96,24 @@ def test_enumerations_of_the_discriminators():
 @pytest.mark.parametrize("name", TYPES)
 def test_clone_and_keys(pux, name):
     enum, fields = TYPES[name]
+    require([k for _, k in fields], TYPES)
     keys = KEYS.get(name, [])
 
-    def read(x, field):
-        return getattr(x, accessors(field)[0])()
-
-    def write(x, field, value):
-        getattr(x, accessors(field)[1])(value)
-
     # A structure gets every field, a union its last branch.
-    given = [(f, k, sample_value(k, i)) for i, (f, k) in enumerate(fields)][-1 if enum else 0:]
+    given = [(f, k, sample_value(k, i, pux, TYPES)) for i, (f, k) in enumerate(fields)][-1 if enum else 0:]
     a = new_instance(pux, name)
     for field, _, value in given:
         write(a, field, value)
     copy = a.clone()
     assert type(copy) is getattr(D, name) and copy is not a
-    assert all(same(read(copy, f), v) for f, _, v in given)
+    assert all(equal(TYPES, k, read(copy, f), v, copy=True) for f, k, v in given)  # nested data copied too
     if enum:
         assert copy.getDiscriminator() == a.getDiscriminator()
     key = a.cloneKey()
     fresh = new_instance(pux, name)
     assert type(key) is type(a)
-    for field, _ in fields[:1] if enum else fields:
-        assert same(read(key, field), read(a if field in keys else fresh, field)), field
+    for field, kind in fields[:1] if enum else fields:
+        assert equal(TYPES, kind, read(key, field), read(a if field in keys else fresh, field), copy=True), field
     assert a.hasKey() is bool(keys) and key.hasKey() is bool(keys)
     assert a.keyEquals(copy) and a.keyEquals(key)
     if keys:
@@ -107,10 +123,11 @@ def test_clone_and_keys(pux, name):
         assert a.keyEquals(fresh)
     # The clone is an instance of its own.
     field, kind, value = given[0]
-    write(copy, field, sample_value(kind, 50))
-    assert same(read(a, field), value)
+    changed = sample_value(kind, 50, pux, TYPES)
+    write(copy, field, changed)
+    assert equal(TYPES, kind, read(a, field), value)
     del a
-    assert same(read(copy, field), sample_value(kind, 50))
+    assert equal(TYPES, kind, read(copy, field), changed)
     # Another type, even one that shares the branches, is no instance of this one.
     names = list(TYPES)
     other = new_instance(pux, names[(names.index(name) + 1) % len(names)])
@@ -193,8 +210,9 @@ def test_property_docstrings():
     assert D.ShutterTopicUnionDataEventFilter.events.__doc__ == "Instance events property"
 
 
-# Accessors of one union and one structure as the interface gives them: (method, docstring,
-# signature text), "%" standing for the types that follow the table.
+# Accessors of some types as the interface gives them: (method, docstring, signature text, and
+# where it is not the table's second type, the type that a "%" after the first stands for); the
+# first "%" stands for the table's class.
 PIEZO_TOPIC = ([
     ("getDiscriminator", "Return discriminator", "({%}) -> %"),
     ("getState", "Return state", "({%}) -> int"),
@@ -232,12 +250,59 @@ BASE_MOTOR_DEVICE = ([
     ("getCustom", "Return custom", "({%}) -> str"),
     ("setCustom", "Set custom", "({%}, {str}) -> None"),
 ], ["BaseMotorDevice", "MotorPosUnit"])
+MATRK_DEVICE = ([
+    ("getAction", "Return action", "({%}) -> %"),
+    ("setAction", "Set action", "({%}, {%}) -> None"),
+    ("getAxes", "Return axes", "({%}) -> List[%]", "AxisSetup"),
+    ("setAxes", "Set axes", "({%}, {List[%]}) -> None", "AxisSetup"),
+    ("getAxesShape", "Return dimensions of the array", "() -> Tuple[int]"),
+    ("getMode", "Return mode", "({%}) -> str"),
+    ("setMode", "Set mode", "({%}, {str}) -> None"),
+    ("getPos", "Return pos", "({%}) -> float"),
+    ("setPos", "Set pos", "({%}, {float}) -> None"),
+    ("getName", "Return name", "({%}) -> str"),
+    ("setName", "Set name", "({%}, {str}) -> None"),
+    ("getUnit", "Return unit", "({%}) -> %", "MotorPosUnit"),
+    ("setUnit", "Set unit", "({%}, {%}) -> None", "MotorPosUnit"),
+    ("getOffset", "Return offset", "({%}) -> float"),
+    ("setOffset", "Set offset", "({%}, {float}) -> None"),
+    ("getCustom", "Return custom", "({%}) -> str"),
+    ("setCustom", "Set custom", "({%}, {str}) -> None"),
+], ["MAtrkDevice", "ActionMAtrk"])
+AXIS_SETUP = ([
+    ("getName", "Return name", "({%}) -> str"),
+    ("setName", "Set name", "({%}, {str}) -> None"),
+    ("getParams", "Return params", "({%}) -> %"),
+    ("setParams", "Set params", "({%}, {%}) -> None"),
+], ["AxisSetup", "BaseMotorDevice"])
+
+
+def array_rows(field, element):
+    get, set_ = accessors(field)
+    return [(get, "Return " + field, "({%}) -> List[%]", element), (set_, "Set " + field, "({%}, {List[%]}) -> None", element),
+            (get + "Shape", "Return dimensions of the array", "() -> Tuple[int]")]
+
+
+def nested_rows(field, element):
+    get, set_ = accessors(field)
+    return [(get, "Return " + field, "({%}) -> %", element), (set_, "Set " + field, "({%}, {%}) -> None", element)]
+
+
+IODEV_DEVICE = ([row for field, element in [("digarray", "DigitalElem"), ("anlgarray", "AnalogElem"),
+                                            ("intarray", "IntegerElem")] for row in array_rows(field, element)]
+                + [("getAction", "Return action", "({%}) -> %"), ("setAction", "Set action", "({%}, {%}) -> None")],
+                ["IODevDevice", "ActionIODev"])
+DEVICE_UNION = ([("getDiscriminator", "Return discriminator", "({%}) -> %")]
+                + [row for branch, kind in TYPES["DeviceUnion"][1] for row in nested_rows(branch, nested(kind)[0])],
+                ["DeviceUnion", "DeviceType"])
 
 
 def rendered(method, doc, signature, types):
     """The docstring the binding runtime makes of a signature text: the first "%" stands for the
     class, any later one for the other type; the arguments are named self, arg0, arg1..."""
     first, other = ("ModDovra.Dovra." + t for t in types)
+    if "{" not in signature:  # a static function: no self
+        return "%s%s\n\n%s\n" % (method, signature, doc)
     text = signature.replace("%", first, 1).replace("%", other)
     arguments, result = re.fullmatch(r"\((.*)\) -> (.*)", text).groups()
     kinds = re.findall(r"\{([^}]*)\}", arguments)
@@ -245,13 +310,27 @@ def rendered(method, doc, signature, types):
     return "%s(%s) -> %s\n\n%s\n" % (method, ", ".join("%s: %s" % p for p in zip(names, kinds)), result, doc)
 
 
-@pytest.mark.parametrize("table", [PIEZO_TOPIC, BASE_MOTOR_DEVICE], ids=["union", "structure"])
+@pytest.mark.parametrize("table", [PIEZO_TOPIC, BASE_MOTOR_DEVICE, MATRK_DEVICE, AXIS_SETUP, IODEV_DEVICE,
+                                   DEVICE_UNION],
+                         ids=["union", "structure", "array", "nested", "element-arrays", "device-union"])
 def test_accessor_names_order_and_docstrings(table):
     methods, types = table
+    require(["type:" + row[3] for row in methods if len(row) > 3])  # named by Python name once registered
     cls = getattr(D, types[0])
-    assert [n for n in vars(cls) if not n.startswith("_")][:len(methods)] == [m for m, _, _ in methods]
-    for method, doc, signature in methods:
-        assert getattr(cls, method).__doc__ == rendered(method, doc, signature, types)
+    assert [n for n in vars(cls) if not n.startswith("_")][:len(methods)] == [row[0] for row in methods]
+    for method, doc, signature, *other in methods:
+        assert getattr(cls, method).__doc__ == rendered(method, doc, signature, [types[0]] + (other or types[1:]))
+
+
+@pytest.mark.parametrize("name", TYPES)
+def test_pattern_members_read_alike_in_every_type(name):
+    """Every member the pattern gives a type has the docstring and signature it has in any other
+    type, but for the type's name."""
+    model = "MotorPositionTopic"
+    for suffix, member_names in [("", DATA_CLASS_COMMON)] + list(ENDPOINT_MEMBERS.items()):
+        for member in member_names:
+            expected = getattr(getattr(D, model + suffix), member).__doc__.replace(model, name)
+            assert getattr(getattr(D, name + suffix), member).__doc__ == expected, (suffix, member)
 
 
 @pytest.mark.parametrize("name", TYPES)
