@@ -155,14 +155,31 @@ CONVERSIONS = {
              ["x", [], b"", object()]),
     "double": ([(3, 3.0), (1.5, 1.5), (-1.0, -1.0), (True, 1.0), (Index(), 7.0), (Floating(), 2.5),
                 (float("inf"), float("inf")), (float("-inf"), float("-inf")), (float("nan"), float("nan")),
-                (-0.0, -0.0)],
-               ["1.0", None, 10 ** 400, [], object()]),
+                (-0.0, -0.0), (decimal.Decimal("2.5"), 2.5)],
+               ["1.0", None, 10 ** 400, [], object(), 1j, b"1"]),
     "string": ([("plain", "plain"), ("é ü ✓", "é ü ✓"), ("a\0b", "a\0b"), (b"bytes", "bytes"),
-                (bytearray(b"ba"), "ba"), ("", "")],
-               [None, 5, "\ud800", ["x"]]),
-    "MotorPosUnit": ([(_D.ENC, _D.ENC), (_D.SI, _D.MotorPosUnit.SI), (_D.MotorPosUnit(7), _D.MotorPosUnit(7))],
-                     [2, 1.0, None, "UU", _D.PIEZO_POS1]),
+                (bytearray(b"ba"), "ba"), (type("Text", (str,), {})("sub"), "sub"), ("", "")],
+               [None, 5, 1.0, "\ud800", ["x"], memoryview(b"x")]),
 }
+
+
+def is_enumeration(kind):
+    """An enumeration field's kind is the name of its enumeration."""
+    return hasattr(getattr(_D, kind, None), "__members__")
+
+
+def conversions(kind):
+    """(accepted, refused) for a kind, as in CONVERSIONS. An enumeration takes only its own values,
+    also one that names no member; never its number, nor the same number of another enumeration."""
+    if not is_enumeration(kind):
+        return CONVERSIONS[kind]
+    enum = getattr(_D, kind)
+    first, *_, last = enum.__members__.values()
+    unnamed = enum(len(enum.__members__) + 4)
+    other = _D.DeviceType if enum is not _D.DeviceType else _D.ActionShutter
+    subclassed = type("Sub" + kind, (enum,), {})(int(last))
+    return ([(getattr(_D, first.name), first), (last, last), (unnamed, unnamed), (subclassed, last)],
+            [int(last), True, 1.0, None, last.name, other(int(last))])
 
 
 def nested(kind):
@@ -174,36 +191,6 @@ def nested(kind):
         name, length = rest.split(":")
         return name, int(length)
     return None
-
-
-def missing(kinds, types=None):
-    """What checks over these kinds wait for: data classes not registered yet and value kinds
-    without conversions yet; given the types table, also what the fields of nested data classes
-    need, to be filled and compared in turn."""
-    lacking, seen = set(), set()
-
-    def visit(kind):
-        ref = nested(kind)
-        if not ref:
-            if kind not in CONVERSIONS:
-                lacking.add(kind)
-        elif not hasattr(_D, ref[0]) or (types is not None and ref[0] not in types):
-            lacking.add(ref[0])
-        elif types is not None and ref[0] not in seen:
-            seen.add(ref[0])
-            for _, k in types[ref[0]][1]:
-                visit(k)
-
-    for kind in kinds:
-        visit(kind)
-    return lacking
-
-
-def require(kinds, types=None):
-    """Skips a check whose kinds need data classes or conversions that are not there yet."""
-    lacking = missing(kinds, types)
-    if lacking:
-        pytest.skip("waits for " + ", ".join(sorted(lacking)))
 
 
 def branch_value(enum, fields, field):
@@ -221,9 +208,11 @@ def sample_value(kind, position, pux=None, types=None):
         return filled(pux, types, ref[0], position)
     if ref:
         return [filled(pux, types, ref[0], position), None, filled(pux, types, ref[0], position + 1)]
+    if is_enumeration(kind):  # a new instance holds the first member
+        members = list(getattr(_D, kind).__members__.values())[1:]
+        return members[position % len(members)]
     return {"int32": -1000 - position, "uint32": 4000000000 + position, "int64": -2 ** 40 - position,
-            "bool": True, "double": 0.25 + position, "string": "é✓%d" % position,
-            "MotorPosUnit": [_D.UU, _D.SI][position % 2]}[kind]
+            "bool": True, "double": 0.25 + position, "string": "é✓%d" % position}[kind]
 
 
 def filled(pux, types, name, position):
@@ -292,7 +281,7 @@ def a_value(pux, kind):
     """Any value that a setter of the kind accepts."""
     ref = nested(kind)
     if not ref:
-        return CONVERSIONS[kind][0][1][0]
+        return conversions(kind)[0][1][0]
     return new_instance(pux, ref[0]) if ref[1] is None else [new_instance(pux, ref[0])]
 
 
@@ -315,7 +304,6 @@ def new_instance(pux, cls_name):
 
 def check_field(pux, cls_name, field, kind):
     """The accessor pair of one field: what its setter takes and refuses, what its getter returns."""
-    require([kind])
     ref = nested(kind)
     if ref and ref[1] is None:
         return check_nested_field(pux, cls_name, field, ref[0])
@@ -323,11 +311,13 @@ def check_field(pux, cls_name, field, kind):
         return check_array_field(pux, cls_name, field, *ref)
     instance = new_instance(pux, cls_name)
     get, set_ = accessors(field)
-    accepted, refused = CONVERSIONS[kind]
+    accepted, refused = conversions(kind)
     for given, stored in accepted:
         assert getattr(instance, set_)(given) is None
         value = getattr(instance, get)()
         assert same(value, stored), (given, value)
+        if is_enumeration(kind):  # a new object of the class each call, never the member itself
+            assert value is not given and value is not getattr(instance, get)()
     getattr(instance, set_)(accepted[0][0])
     for bad in refused:
         with pytest.raises(TypeError, match="incompatible function arguments"):
@@ -436,7 +426,6 @@ def check_array_field(pux, cls_name, field, name, length):
 
 def check_branch(pux, cls_name, enum, fields, field, kind):
     """A union branch: its setter selects it, and every other branch is then inactive."""
-    require([kind])
     branches = [f for f, _ in fields]
     instance = new_instance(pux, cls_name)
     write(instance, field, a_value(pux, kind))
@@ -476,7 +465,6 @@ def check_registration(name, enum, fields):
 def check_round_trip(factory, uri, qos, name, enum, fields, types):
     """Publishes samples of one type and reads them back, field by field (nested data copied,
     never shared), checking on the way that every creation names this type to the middleware."""
-    require([k for _, k in fields], types)
     cls = getattr(_D, name)
     topic = Topic(cls, factory, uri, qos)
     pux = factory.getPux(uri)

@@ -5,14 +5,16 @@ import re
 import pytest
 
 import ModDovra
-from conftest import (DATA_CLASS_COMMON, ENDPOINT_MEMBERS, ENDPOINTS, accessors, check_branch, check_field,
-                      check_registration, check_round_trip, equal, field_rows, nested, new_instance, read, require,
-                      sample_value, write)
+from conftest import (DATA_CLASS_COMMON, ENDPOINT_MEMBERS, ENDPOINTS, NO_WAIT, Topic, accessors, check_branch,
+                      check_field, check_registration, check_round_trip, equal, field_rows, nested, new_instance,
+                      read, sample_value, write)
 
 D = ModDovra.Dovra
 
 STATUS = [("state", "int32"), ("substate", "int32"), ("local", "bool"), ("errorMsg", "string")]
 ANGLES = [("mode", "double"), ("alpha", "double"), ("delta", "double")]
+MOTOR = [("name", "string"), ("pos", "double"), ("enc", "int64"), ("speed", "double"), ("unit", "MotorPosUnit"),
+         ("custom", "string")]
 
 # Every data type with every field and branch in accessor order, in the order of the units.
 TYPES = {
@@ -29,10 +31,34 @@ TYPES = {
                                                     ("pos2", "double"), ("bit3", "int32"), ("pos3", "double")]),
     "ActuatorTopicUnion": (D.ParamActuatorType, STATUS),
     # motor base and piezo elements
-    "BaseMotorDevice": (None, [("name", "string"), ("pos", "double"), ("enc", "int64"), ("speed", "double"),
-                               ("unit", "MotorPosUnit"), ("custom", "string")]),
+    "BaseMotorDevice": (None, MOTOR),
     "PiezoBits": (None, [("bit1", "uint32"), ("bit2", "uint32"), ("bit3", "uint32")]),
     "PiezoUser": (None, [("pos1", "double"), ("pos2", "double"), ("pos3", "double")]),
+    # shutter, modulator and lamp devices
+    "ShutterDevice": (None, [("action", "ActionShutter")]),
+    "ModulatorDevice": (None, [("action", "ActionModulator"), ("xfreq", "double"), ("yfreq", "double"),
+                               ("xamp", "double"), ("yamp", "double"), ("axis1phase", "double"),
+                               ("axis2phase", "double")]),
+    "LampDevice": (None, [("intensity", "double"), ("time", "uint32"), ("action", "ActionLamp")]),
+    "SwitchOnParams": (None, [("devname", "string"), ("intensity", "double"), ("time", "uint32")]),
+    # actuator and motor devices
+    "ActuatorDevice": (None, [("action", "ActionActuator")]),
+    "MotorDevice": (None, MOTOR + [("action", "ActionMotor")]),
+    "MoveAbsParams": (None, [("devname", "string"), ("position", "double")]),
+    "MoveByNameParams": (None, [("devname", "string"), ("name", "string")]),
+    # Drot device
+    "DrotDevice": (None, MOTOR + [("mode", "ModeDrot"), ("offset", "double"), ("action", "ActionDrot")]),
+    "StartTrackParams": (None, [("devname", "string"), ("mode", "ModeDrot")]),
+    "TrackOffsetParams": (None, [("devname", "string"), ("offset", "double")]),
+    # ADC and piezo devices
+    "AdcDevice": (None, MOTOR + [("axis", "AxesAdc"), ("mode", "ModeAdc"), ("action", "ActionAdc")]),
+    "PiezoDevice": (None, [("bit1", "uint32"), ("bit2", "uint32"), ("bit3", "uint32"), ("pos1", "double"),
+                           ("pos2", "double"), ("pos3", "double"), ("action", "ActionPiezo")]),
+    "SetTipTiltParams": (None, [("devname", "string"), ("tip", "double"), ("tilt", "double")]),
+    # input/output elements
+    "DigitalElem": (None, [("channel", "string"), ("value", "bool")]),
+    "AnalogElem": (None, [("channel", "string"), ("value", "double")]),
+    "IntegerElem": (None, [("channel", "string"), ("value", "int32")]),
     # input/output and multi-axis devices
     "IODevDevice": (None, [("digarray", "array:DigitalElem:30"), ("anlgarray", "array:AnalogElem:30"),
                            ("intarray", "array:IntegerElem:30"), ("action", "ActionIODev")]),
@@ -55,7 +81,11 @@ TYPES = {
 }
 UNIONS = {name: entry for name, entry in TYPES.items() if entry[0]}
 # The key fields the interface description gives; the other types have none.
-KEYS = {"MotorPositionTopic": ["name"], "BaseMotorDevice": ["name"], "AxisSetup": ["name"], "MAxisDevice": ["name"],
+KEYS = {"MotorPositionTopic": ["name"], "BaseMotorDevice": ["name"], "SwitchOnParams": ["devname"],
+        "MotorDevice": ["name"], "MoveAbsParams": ["devname"], "MoveByNameParams": ["devname"],
+        "DrotDevice": ["name"], "StartTrackParams": ["devname"], "TrackOffsetParams": ["devname"],
+        "AdcDevice": ["name"], "SetTipTiltParams": ["devname"], "DigitalElem": ["channel"],
+        "AnalogElem": ["channel"], "IntegerElem": ["channel"], "AxisSetup": ["name"], "MAxisDevice": ["name"],
         "MAtrkDevice": ["name"], "SetCustomParams": ["devname"], "SetupElem": ["id"]}
 
 
@@ -96,7 +126,6 @@ def test_enumerations_of_the_discriminators():
 @pytest.mark.parametrize("name", TYPES)
 def test_clone_and_keys(pux, name):
     enum, fields = TYPES[name]
-    require([k for _, k in fields], TYPES)
     keys = KEYS.get(name, [])
 
     # A structure gets every field, a union its last branch.
@@ -210,9 +239,8 @@ def test_property_docstrings():
     assert D.ShutterTopicUnionDataEventFilter.events.__doc__ == "Instance events property"
 
 
-# Accessors of some types as the interface gives them: (method, docstring, signature text, and
-# where it is not the table's second type, the type that a "%" after the first stands for); the
-# first "%" stands for the table's class.
+# Accessors of one union and one structure as the interface gives them: (method, docstring,
+# signature text), "%" standing for the types that follow the table.
 PIEZO_TOPIC = ([
     ("getDiscriminator", "Return discriminator", "({%}) -> %"),
     ("getState", "Return state", "({%}) -> int"),
@@ -250,59 +278,12 @@ BASE_MOTOR_DEVICE = ([
     ("getCustom", "Return custom", "({%}) -> str"),
     ("setCustom", "Set custom", "({%}, {str}) -> None"),
 ], ["BaseMotorDevice", "MotorPosUnit"])
-MATRK_DEVICE = ([
-    ("getAction", "Return action", "({%}) -> %"),
-    ("setAction", "Set action", "({%}, {%}) -> None"),
-    ("getAxes", "Return axes", "({%}) -> List[%]", "AxisSetup"),
-    ("setAxes", "Set axes", "({%}, {List[%]}) -> None", "AxisSetup"),
-    ("getAxesShape", "Return dimensions of the array", "() -> Tuple[int]"),
-    ("getMode", "Return mode", "({%}) -> str"),
-    ("setMode", "Set mode", "({%}, {str}) -> None"),
-    ("getPos", "Return pos", "({%}) -> float"),
-    ("setPos", "Set pos", "({%}, {float}) -> None"),
-    ("getName", "Return name", "({%}) -> str"),
-    ("setName", "Set name", "({%}, {str}) -> None"),
-    ("getUnit", "Return unit", "({%}) -> %", "MotorPosUnit"),
-    ("setUnit", "Set unit", "({%}, {%}) -> None", "MotorPosUnit"),
-    ("getOffset", "Return offset", "({%}) -> float"),
-    ("setOffset", "Set offset", "({%}, {float}) -> None"),
-    ("getCustom", "Return custom", "({%}) -> str"),
-    ("setCustom", "Set custom", "({%}, {str}) -> None"),
-], ["MAtrkDevice", "ActionMAtrk"])
-AXIS_SETUP = ([
-    ("getName", "Return name", "({%}) -> str"),
-    ("setName", "Set name", "({%}, {str}) -> None"),
-    ("getParams", "Return params", "({%}) -> %"),
-    ("setParams", "Set params", "({%}, {%}) -> None"),
-], ["AxisSetup", "BaseMotorDevice"])
-
-
-def array_rows(field, element):
-    get, set_ = accessors(field)
-    return [(get, "Return " + field, "({%}) -> List[%]", element), (set_, "Set " + field, "({%}, {List[%]}) -> None", element),
-            (get + "Shape", "Return dimensions of the array", "() -> Tuple[int]")]
-
-
-def nested_rows(field, element):
-    get, set_ = accessors(field)
-    return [(get, "Return " + field, "({%}) -> %", element), (set_, "Set " + field, "({%}, {%}) -> None", element)]
-
-
-IODEV_DEVICE = ([row for field, element in [("digarray", "DigitalElem"), ("anlgarray", "AnalogElem"),
-                                            ("intarray", "IntegerElem")] for row in array_rows(field, element)]
-                + [("getAction", "Return action", "({%}) -> %"), ("setAction", "Set action", "({%}, {%}) -> None")],
-                ["IODevDevice", "ActionIODev"])
-DEVICE_UNION = ([("getDiscriminator", "Return discriminator", "({%}) -> %")]
-                + [row for branch, kind in TYPES["DeviceUnion"][1] for row in nested_rows(branch, nested(kind)[0])],
-                ["DeviceUnion", "DeviceType"])
 
 
 def rendered(method, doc, signature, types):
     """The docstring the binding runtime makes of a signature text: the first "%" stands for the
     class, any later one for the other type; the arguments are named self, arg0, arg1..."""
     first, other = ("ModDovra.Dovra." + t for t in types)
-    if "{" not in signature:  # a static function: no self
-        return "%s%s\n\n%s\n" % (method, signature, doc)
     text = signature.replace("%", first, 1).replace("%", other)
     arguments, result = re.fullmatch(r"\((.*)\) -> (.*)", text).groups()
     kinds = re.findall(r"\{([^}]*)\}", arguments)
@@ -310,16 +291,13 @@ def rendered(method, doc, signature, types):
     return "%s(%s) -> %s\n\n%s\n" % (method, ", ".join("%s: %s" % p for p in zip(names, kinds)), result, doc)
 
 
-@pytest.mark.parametrize("table", [PIEZO_TOPIC, BASE_MOTOR_DEVICE, MATRK_DEVICE, AXIS_SETUP, IODEV_DEVICE,
-                                   DEVICE_UNION],
-                         ids=["union", "structure", "array", "nested", "element-arrays", "device-union"])
+@pytest.mark.parametrize("table", [PIEZO_TOPIC, BASE_MOTOR_DEVICE], ids=["union", "structure"])
 def test_accessor_names_order_and_docstrings(table):
     methods, types = table
-    require(["type:" + row[3] for row in methods if len(row) > 3])  # named by Python name once registered
     cls = getattr(D, types[0])
-    assert [n for n in vars(cls) if not n.startswith("_")][:len(methods)] == [row[0] for row in methods]
-    for method, doc, signature, *other in methods:
-        assert getattr(cls, method).__doc__ == rendered(method, doc, signature, [types[0]] + (other or types[1:]))
+    assert [n for n in vars(cls) if not n.startswith("_")][:len(methods)] == [m for m, _, _ in methods]
+    for method, doc, signature in methods:
+        assert getattr(cls, method).__doc__ == rendered(method, doc, signature, types)
 
 
 @pytest.mark.parametrize("name", TYPES)
@@ -342,3 +320,53 @@ def test_docstrings_that_name_the_type(name):
         "createInstancePublisher(self: ModDovra.Dovra.%sPublisher, arg0: ModDovra.Dovra.%s) -> "
         "ModDovra.Dovra.%sInstancePublisher\n\nCreate new instance of the Instance Publisher for %s\n"
         % (name, name, name, name))
+
+
+def signature_type(kind):
+    """How a signature names a field's Python type; an enumeration or a data class by its registered
+    name, an array as a list of its element class."""
+    scalar = {"int32": "int", "uint32": "int", "int64": "int", "double": "float", "bool": "bool", "string": "str"}
+    ref = nested(kind)
+    if ref:
+        return ("List[ModDovra.Dovra.%s]" if ref[1] else "ModDovra.Dovra.%s") % ref[0]
+    return scalar[kind] if kind in scalar else "ModDovra.Dovra." + kind
+
+
+@pytest.mark.parametrize("name", TYPES)
+def test_accessor_signatures(name):
+    cls = getattr(D, name)
+    enum, fields = TYPES[name]
+    if enum:
+        assert cls.getDiscriminator.__doc__ == (
+            "getDiscriminator(self: ModDovra.Dovra.%s) -> ModDovra.Dovra.%s\n\nReturn discriminator\n"
+            % (name, enum.__name__))
+    for field, kind in fields:
+        get, set_ = accessors(field)
+        t = signature_type(kind)
+        assert getattr(cls, get).__doc__ == "%s(self: ModDovra.Dovra.%s) -> %s\n\nReturn %s\n" % (get, name, t, field)
+        assert getattr(cls, set_).__doc__ == (
+            "%s(self: ModDovra.Dovra.%s, arg0: %s) -> None\n\nSet %s\n" % (set_, name, t, field))
+        if nested(kind) and nested(kind)[1]:
+            assert getattr(cls, get + "Shape").__doc__ == (
+                "%sShape() -> Tuple[int]\n\nReturn dimensions of the array\n" % get)
+
+
+# Types with fields of the same names and kinds, but no relation: each refuses the other's objects.
+LOOK_ALIKES = [("MotorDevice", "BaseMotorDevice"), ("DrotDevice", "MotorDevice"), ("AdcDevice", "DrotDevice"),
+               ("BaseMotorDevice", "AdcDevice"), ("PiezoDevice", "PiezoBits"), ("PiezoUser", "PiezoDevice"),
+               ("DigitalElem", "AnalogElem"), ("IntegerElem", "DigitalElem"), ("MAxisDevice", "MAtrkDevice"),
+               ("CustomDevice", "SetCustomParams")]
+
+
+@pytest.mark.parametrize("a,b", LOOK_ALIKES, ids=["%s-%s" % p for p in LOOK_ALIKES])
+def test_look_alike_types_are_unrelated(factory, uri, qos, pux, a, b):
+    for this, that in [(a, b), (b, a)]:
+        instance = new_instance(pux, that)
+        shared = dict(TYPES[this][1]).keys() & dict(TYPES[that][1]).keys()
+        assert shared
+        for field in shared:
+            with pytest.raises(TypeError, match="incompatible function arguments"):
+                getattr(getattr(D, this), accessors(field)[0])(instance)
+        publisher = Topic(getattr(D, this), factory, uri, qos).publisher()
+        with pytest.raises(TypeError, match="incompatible function arguments"):
+            publisher.publish(instance, NO_WAIT)

@@ -199,6 +199,16 @@ public:
             .field("errorMsg", &T::getErrorMsg, &T::setErrorMsg);
     }
 
+    // The fields of a motor's description, which every motor-like device begins with.
+    DataType& baseMotorFields() {
+        return field("name", &T::getName, &T::setName)
+            .field("pos", &T::getPos, &T::setPos)
+            .field("enc", &T::getEnc, &T::setEnc)
+            .field("speed", &T::getSpeed, &T::setSpeed)
+            .field("unit", &T::getUnit, &T::setUnit)
+            .field("custom", &T::getCustom, &T::setCustom);
+    }
+
     // An array field: its accessors, then the static function that tells its declared length.
     template <class Value, class Arg>
     DataType& array(const std::string& name, Value (T::*get)(), void (T::*set)(Arg), int length) {
