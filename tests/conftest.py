@@ -401,12 +401,16 @@ def check_array_field(pux, cls_name, field, name, length):
         def __len__(self):
             raise ValueError("no length")
 
+    class Boundless(Unreadable):
+        def __len__(self):
+            return 2 ** 62  # more elements than a vector can hold
+
     for bad in ["ab", b"ab", bytearray(b"ab"), None, items[0], iter(items), (x for x in items), set(items[:1]),
                 {items[0]: 1}, [items[0], new_instance(pux, other_class(name))], [items[0], 1]]:
         with pytest.raises(TypeError, match="incompatible function arguments"):
             write(owner, field, bad)
         holds(items[:2])
-    for bad, error in [(Unreadable(), LookupError), (Unsized(), ValueError)]:
+    for bad, error in [(Unreadable(), LookupError), (Unsized(), ValueError), (Boundless(), ValueError)]:
         with pytest.raises(error):
             write(owner, field, bad)
         holds(items[:2])
