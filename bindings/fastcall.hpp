@@ -84,8 +84,9 @@ struct Call {
     static PyObject* run(F& f, PyObject* const* args, std::index_sequence<I...>) {
         std::tuple<Arg<A>...> loaded;
         try {
-            // A converter may raise a Python error of the argument's own (a sequence whose length
-            // or item cannot be read): it leaves the call as it is, like any error below.
+            // A converter may fail with an error of its own (a sequence whose length or item cannot
+            // be read, or that claims more items than a vector holds): it leaves the call as the
+            // runtime raises it, like any error below.
             if (!(std::get<I>(loaded).load(args[I]) && ...)) return nullptr;
             if constexpr (std::is_void<R>::value) {
                 if constexpr (Release) {
