@@ -48,10 +48,12 @@ struct Arg {
 };
 
 // The runtime's converter for a registered class looks the class up by its name whenever it is
-// made, so it is made only for an object that is not exactly of the class.
+// made, so it is made only for an object that is not exactly of the class. (A shared reference,
+// a nested field's value, is no registered class: it goes through the runtime's converter.)
 template <class A>
 struct Arg<A, std::enable_if_t<std::is_reference<A>::value &&
-                               std::is_base_of<py::detail::type_caster_generic, py::detail::make_caster<A>>::value>> {
+                               std::is_base_of<py::detail::type_caster_base<py::detail::intrinsic_t<A>>,
+                                               py::detail::make_caster<A>>::value>> {
     using C = py::detail::intrinsic_t<A>;
     C* value = nullptr;
     std::optional<py::detail::make_caster<A>> caster;
@@ -81,8 +83,11 @@ struct Call {
     template <class F, std::size_t... I>
     static PyObject* run(F& f, PyObject* const* args, std::index_sequence<I...>) {
         std::tuple<Arg<A>...> loaded;
-        if (!(std::get<I>(loaded).load(args[I]) && ...)) return nullptr;
         try {
+            // A converter may fail with an error of its own (a sequence whose length or item cannot
+            // be read, or that claims more items than a vector holds): it leaves the call as the
+            // runtime raises it, like any error below.
+            if (!(std::get<I>(loaded).load(args[I]) && ...)) return nullptr;
             if constexpr (std::is_void<R>::value) {
                 if constexpr (Release) {
                     ReleaseInterpreter release;

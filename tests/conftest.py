@@ -31,6 +31,7 @@ def D():
 
 import datetime
 import decimal
+import gc
 import itertools
 
 import rivederu
@@ -97,8 +98,11 @@ def motor_sample(publisher, name, uu=0.0, enc=0.0):
 # --- data classes: the checks every data type's table of fields goes through ------------------
 #
 # A table maps each data class's name to (its discriminator's enumeration, or None for a
-# structure; its fields as (name, kind) in accessor order). A union branch's discriminator
-# value is its position.
+# structure; its fields as (name, kind) in accessor order). A kind is a value kind of
+# CONVERSIONS, "type:X" for a field holding an instance of the data class X, or "array:X:N" for
+# a list of them whose declared length is N. A union branch's discriminator value is the
+# enumeration's member named like the branch in capitals where there is one, else the member at
+# the branch's position.
 
 ENDPOINTS = ["InstancePublisher", "Publisher", "DataEvent", "DataEventFilter", "LoanedDataEntity", "Subscriber",
              "MrvSubscriber"]
@@ -178,8 +182,32 @@ def conversions(kind):
             [int(last), True, 1.0, None, last.name, other(int(last))])
 
 
-def sample_value(kind, position):
-    """A value of the kind that a new instance does not hold, different for each field position."""
+def nested(kind):
+    """(data class name, declared length or None) of an array or nested kind; None for a value kind."""
+    base, _, rest = kind.partition(":")
+    if base == "type":
+        return rest, None
+    if base == "array":
+        name, length = rest.split(":")
+        return name, int(length)
+    return None
+
+
+def branch_value(enum, fields, field):
+    """The discriminator that selecting a union's branch gives."""
+    members = enum.__members__
+    return members.get(field.upper(), list(members.values())[[f for f, _ in fields].index(field)])
+
+
+def sample_value(kind, position, pux=None, types=None):
+    """A value of the kind that a new instance does not hold, different for each field position.
+    Nested instances are made through pux and filled from the types table; an array holds an
+    empty reference between two instances."""
+    ref = nested(kind)
+    if ref and ref[1] is None:
+        return filled(pux, types, ref[0], position)
+    if ref:
+        return [filled(pux, types, ref[0], position), None, filled(pux, types, ref[0], position + 1)]
     if is_enumeration(kind):  # a new instance holds the first member
         members = list(getattr(_D, kind).__members__.values())[1:]
         return members[position % len(members)]
@@ -187,14 +215,74 @@ def sample_value(kind, position):
             "bool": True, "double": 0.25 + position, "string": "é✓%d" % position}[kind]
 
 
+def filled(pux, types, name, position):
+    """A new instance with sample values in every field (a union: in the branch at `position`)."""
+    instance = new_instance(pux, name)
+    enum, fields = types[name]
+    for i, (field, kind) in enumerate(fields):
+        if not enum or i == position % len(fields):
+            write(instance, field, sample_value(kind, position + i, pux, types))
+    return instance
+
+
 def same(value, expected):
     """Equal, of the same type, and (for floats) with the same sign of zero or NaN."""
     return type(value) is type(expected) and repr(value) == repr(expected)
 
 
+def equal(types, kind, value, expected, copy=False):
+    """Values of a kind equal field by field, nested data included; with `copy`, no nested
+    instance of `value` is one of `expected` (a deep copy; both are held meanwhile)."""
+    ref = nested(kind)
+    if not ref:
+        return same(value, expected)
+    name, length = ref
+    if length is not None:
+        return (type(value) is list and len(value) == len(expected)
+                and all(equal(types, "type:" + name, v, e, copy) for v, e in zip(value, expected)))
+    if expected is None or value is None:
+        return value is expected
+    if type(value) is not getattr(_D, name) or (copy and value is expected):
+        return False
+    enum, fields = types[name]
+    if enum:
+        if value.getDiscriminator() != expected.getDiscriminator():
+            return False
+        active = [(f, k) for f, k in fields if branch_value(enum, fields, f) == value.getDiscriminator()]
+        fields = active
+    return all(equal(types, k, read(value, f), read(expected, f), copy) for f, k in fields)
+
+
 def accessors(field):
     cap = field[0].upper() + field[1:]
     return "get" + cap, "set" + cap
+
+
+def read(instance, field):
+    return getattr(instance, accessors(field)[0])()
+
+
+def write(instance, field, value):
+    return getattr(instance, accessors(field)[1])(value)
+
+
+def field_members(field, kind):
+    """The members of a field in registration order: an array's shape function after its setter."""
+    ref = nested(kind)
+    return list(accessors(field)) + ([accessors(field)[0] + "Shape"] if ref and ref[1] else [])
+
+
+def other_class(name):
+    """A data class of the first units that is not `name`."""
+    return "ShutterTopicUnion" if name == "MotorPositionTopic" else "MotorPositionTopic"
+
+
+def a_value(pux, kind):
+    """Any value that a setter of the kind accepts."""
+    ref = nested(kind)
+    if not ref:
+        return conversions(kind)[0][1][0]
+    return new_instance(pux, ref[0]) if ref[1] is None else [new_instance(pux, ref[0])]
 
 
 def field_rows(table):
@@ -216,6 +304,11 @@ def new_instance(pux, cls_name):
 
 def check_field(pux, cls_name, field, kind):
     """The accessor pair of one field: what its setter takes and refuses, what its getter returns."""
+    ref = nested(kind)
+    if ref and ref[1] is None:
+        return check_nested_field(pux, cls_name, field, ref[0])
+    if ref:
+        return check_array_field(pux, cls_name, field, *ref)
     instance = new_instance(pux, cls_name)
     get, set_ = accessors(field)
     accepted, refused = conversions(kind)
@@ -241,17 +334,108 @@ def check_field(pux, cls_name, field, kind):
         getattr(cls, set_)(None, accepted[0][0])
 
 
+def check_nested_field(pux, cls_name, field, name):
+    """A field holding an instance of another data class: the very instance set (the type library
+    keeps what it is given), shared and never copied; None an empty reference; what was read
+    outlives its owner."""
+    cls = getattr(_D, cls_name)
+    owner = new_instance(pux, cls_name)
+    value = new_instance(pux, name)
+    assert write(owner, field, value) is None
+    assert read(owner, field) is value
+    for bad in [new_instance(pux, other_class(name)), 1, "x", b"x", [value]]:
+        with pytest.raises(TypeError, match="incompatible function arguments"):
+            write(owner, field, bad)
+        assert read(owner, field) is value
+    assert write(owner, field, None) is None
+    assert read(owner, field) is None
+    write(owner, field, value)
+    del value
+    gc.collect()
+    got = read(owner, field)  # a new object over the instance the owner keeps
+    assert type(got) is getattr(_D, name) and read(owner, field) is got
+    del owner
+    gc.collect()
+    assert type(got.clone()) is type(got)
+    for call in [lambda: getattr(cls, accessors(field)[0])(None), lambda: getattr(cls, accessors(field)[1])(None, got)]:
+        with pytest.raises(TypeError, match="incompatible function arguments"):
+            call()
+
+
+def check_array_field(pux, cls_name, field, name, length):
+    """An array field: a new list on each read whose items are the elements themselves; a setter
+    that takes any sequence but text, of any length, None items as empty references; the
+    declared length from a static shape function."""
+    cls = getattr(_D, cls_name)
+    get, set_ = accessors(field)
+    owner = new_instance(pux, cls_name)
+    items = [new_instance(pux, name) for _ in range(length + 1)]
+
+    def holds(expected):
+        got = read(owner, field)
+        assert type(got) is list and len(got) == len(expected)
+        assert all(g is e for g, e in zip(got, expected))
+        return got
+
+    for given in [items, tuple(items[:length - 1]), [], [items[0], None, items[0]], [None] * length]:
+        assert write(owner, field, given) is None
+        holds(list(given))
+        assert getattr(cls, get + "Shape")() == (length,) and getattr(owner, get + "Shape")() == (length,)
+    write(owner, field, items[:2])
+    first = holds(items[:2])
+    assert holds(items[:2]) is not first
+    first[0] = None
+    first.append(items[2])
+    holds(items[:2])  # the list read is not the array
+
+    class Unreadable:
+        def __len__(self):
+            return 2
+
+        def __getitem__(self, index):
+            if index:
+                raise LookupError("item %d" % index)
+            return items[0]
+
+    class Unsized(Unreadable):
+        def __len__(self):
+            raise ValueError("no length")
+
+    class Boundless(Unreadable):
+        def __len__(self):
+            return 2 ** 62  # more elements than a vector can hold
+
+    for bad in ["ab", b"ab", bytearray(b"ab"), None, items[0], iter(items), (x for x in items), set(items[:1]),
+                {items[0]: 1}, [items[0], new_instance(pux, other_class(name))], [items[0], 1]]:
+        with pytest.raises(TypeError, match="incompatible function arguments"):
+            write(owner, field, bad)
+        holds(items[:2])
+    for bad, error in [(Unreadable(), LookupError), (Unsized(), ValueError), (Boundless(), ValueError)]:
+        with pytest.raises(error):
+            write(owner, field, bad)
+        holds(items[:2])
+    # The elements live as long as anyone holds them.
+    write(owner, field, [new_instance(pux, name)])
+    gc.collect()
+    (kept,) = read(owner, field)
+    del owner, items, first
+    gc.collect()
+    assert type(kept.clone()) is type(kept)
+    for call in [lambda: getattr(cls, get)(None), lambda: getattr(cls, set_)(None, []),
+                 lambda: getattr(cls, get + "Shape")(kept)]:
+        with pytest.raises(TypeError, match="incompatible function arguments"):
+            call()
+    assert type(getattr(cls, get + "Shape")()) is tuple
+
+
 def check_branch(pux, cls_name, enum, fields, field, kind):
     """A union branch: its setter selects it, and every other branch is then inactive."""
     branches = [f for f, _ in fields]
-    position = branches.index(field)
     instance = new_instance(pux, cls_name)
-    get, set_ = accessors(field)
-    getattr(instance, set_)(conversions(kind)[0][1][0])
+    write(instance, field, a_value(pux, kind))
     discriminator = instance.getDiscriminator()
-    assert type(discriminator) is enum and discriminator == position
+    assert type(discriminator) is enum and discriminator == branch_value(enum, fields, field)
     assert discriminator is not instance.getDiscriminator()  # a new object each call
-    assert discriminator == list(enum.__members__.values())[position]
     for other in branches:
         if other != field:
             with pytest.raises(rivederu.PuxException, match="not the active branch"):
@@ -265,7 +449,7 @@ def members(cls):
 def check_registration(name, enum, fields):
     """The data class's accessors, then the pattern's members; the endpoint classes after it, in
     order; none of the eight classes with a docstring or a constructor."""
-    accessor_block = (["getDiscriminator"] if enum else []) + [a for f, _ in fields for a in accessors(f)]
+    accessor_block = (["getDiscriminator"] if enum else []) + [a for f, k in fields for a in field_members(f, k)]
     assert members(getattr(_D, name)) == accessor_block + DATA_CLASS_COMMON
     for endpoint, expected in ENDPOINT_MEMBERS.items():
         assert members(getattr(_D, name + endpoint)) == expected
@@ -282,9 +466,9 @@ def check_registration(name, enum, fields):
             assert len(cls.__bases__) == 1 and cls.__bases__[0].__module__ != "ModDovra.Dovra"
 
 
-def check_round_trip(factory, uri, qos, name, enum, fields):
-    """Publishes samples of one type and reads them back, field by field, checking on the way
-    that every creation names this type to the middleware."""
+def check_round_trip(factory, uri, qos, name, enum, fields, types):
+    """Publishes samples of one type and reads them back, field by field (nested data copied,
+    never shared), checking on the way that every creation names this type to the middleware."""
     cls = getattr(_D, name)
     topic = Topic(cls, factory, uri, qos)
     pux = factory.getPux(uri)
@@ -307,17 +491,18 @@ def check_round_trip(factory, uri, qos, name, enum, fields):
     subscription = cls.staticSubscribe(polled, topic.filter(), lambda s, e: events.append(e))
 
     # A union holds one branch at a time: one sample per branch; a structure: one with every field.
+    kinds = dict(fields)
     if enum:
-        samples = [{f: sample_value(k, i)} for i, (f, k) in enumerate(fields)]
+        samples = [{f: sample_value(k, i, pux, types)} for i, (f, k) in enumerate(fields)]
     else:
-        samples = [{f: sample_value(k, i) for i, (f, k) in enumerate(fields)}]
+        samples = [{f: sample_value(k, i, pux, types) for i, (f, k) in enumerate(fields)}]
 
     def check_sample(x, values):
         assert type(x) is cls
         if enum:
-            assert x.getDiscriminator() == [f for f, _ in fields].index(next(iter(values)))
+            assert x.getDiscriminator() == branch_value(enum, fields, next(iter(values)))
         for field, value in values.items():
-            assert same(getattr(x, accessors(field)[0])(), value), field
+            assert equal(types, kinds[field], read(x, field), value, copy=True), field
 
     for values in samples:
         x = pub.createDataEntity()

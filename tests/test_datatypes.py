@@ -5,8 +5,9 @@ import re
 import pytest
 
 import ModDovra
-from conftest import (ENDPOINTS, NO_WAIT, Topic, accessors, check_branch, check_field, check_registration,
-                      check_round_trip, field_rows, new_instance, same, sample_value)
+from conftest import (DATA_CLASS_COMMON, ENDPOINT_MEMBERS, ENDPOINTS, NO_WAIT, Topic, accessors, check_branch,
+                      check_field, check_registration, check_round_trip, equal, field_rows, nested, new_instance,
+                      read, sample_value, write)
 
 D = ModDovra.Dovra
 
@@ -58,6 +59,25 @@ TYPES = {
     "DigitalElem": (None, [("channel", "string"), ("value", "bool")]),
     "AnalogElem": (None, [("channel", "string"), ("value", "double")]),
     "IntegerElem": (None, [("channel", "string"), ("value", "int32")]),
+    # input/output and multi-axis devices
+    "IODevDevice": (None, [("digarray", "array:DigitalElem:30"), ("anlgarray", "array:AnalogElem:30"),
+                           ("intarray", "array:IntegerElem:30"), ("action", "ActionIODev")]),
+    "AxisSetup": (None, [("name", "string"), ("params", "type:BaseMotorDevice")]),
+    "MAxisDevice": (None, [("action", "ActionMAxis"), ("name", "string"), ("axes", "array:AxisSetup:6"),
+                           ("custom", "string")]),
+    "MAtrkDevice": (None, [("action", "ActionMAtrk"), ("axes", "array:AxisSetup:6"), ("mode", "string"),
+                           ("pos", "double"), ("name", "string"), ("unit", "MotorPosUnit"), ("offset", "double"),
+                           ("custom", "string")]),
+    # custom device and setup payload
+    "CustomDevice": (None, [("parameters", "string")]),
+    "SetCustomParams": (None, [("devname", "string"), ("parameters", "string")]),
+    "DeviceUnion": (D.DeviceType, [("shutter", "type:ShutterDevice"), ("lamp", "type:LampDevice"),
+                                   ("actuator", "type:ActuatorDevice"), ("motor", "type:MotorDevice"),
+                                   ("drot", "type:DrotDevice"), ("adc", "type:AdcDevice"),
+                                   ("maxis", "type:MAxisDevice"), ("matrk", "type:MAtrkDevice"),
+                                   ("piezo", "type:PiezoDevice"), ("iodev", "type:IODevDevice"),
+                                   ("modulator", "type:ModulatorDevice"), ("custom", "type:CustomDevice")]),
+    "SetupElem": (None, [("id", "string"), ("device", "type:DeviceUnion")]),
 }
 UNIONS = {name: entry for name, entry in TYPES.items() if entry[0]}
 # The key fields the interface description gives; the other types have none.
@@ -65,7 +85,8 @@ KEYS = {"MotorPositionTopic": ["name"], "BaseMotorDevice": ["name"], "SwitchOnPa
         "MotorDevice": ["name"], "MoveAbsParams": ["devname"], "MoveByNameParams": ["devname"],
         "DrotDevice": ["name"], "StartTrackParams": ["devname"], "TrackOffsetParams": ["devname"],
         "AdcDevice": ["name"], "SetTipTiltParams": ["devname"], "DigitalElem": ["channel"],
-        "AnalogElem": ["channel"], "IntegerElem": ["channel"]}
+        "AnalogElem": ["channel"], "IntegerElem": ["channel"], "AxisSetup": ["name"], "MAxisDevice": ["name"],
+        "MAtrkDevice": ["name"], "SetCustomParams": ["devname"], "SetupElem": ["id"]}
 
 
 @pytest.mark.parametrize("cls_name,field,kind", field_rows(TYPES))
@@ -80,7 +101,7 @@ def test_union_branches(pux, cls_name, field, kind):
 
 @pytest.mark.parametrize("name", TYPES)
 def test_round_trip(factory, uri, qos, name):
-    check_round_trip(factory, uri, qos, name, *TYPES[name])
+    check_round_trip(factory, uri, qos, name, *TYPES[name], TYPES)
 
 
 @pytest.mark.parametrize("name", TYPES)
@@ -107,27 +128,21 @@ def test_clone_and_keys(pux, name):
     enum, fields = TYPES[name]
     keys = KEYS.get(name, [])
 
-    def read(x, field):
-        return getattr(x, accessors(field)[0])()
-
-    def write(x, field, value):
-        getattr(x, accessors(field)[1])(value)
-
     # A structure gets every field, a union its last branch.
-    given = [(f, k, sample_value(k, i)) for i, (f, k) in enumerate(fields)][-1 if enum else 0:]
+    given = [(f, k, sample_value(k, i, pux, TYPES)) for i, (f, k) in enumerate(fields)][-1 if enum else 0:]
     a = new_instance(pux, name)
     for field, _, value in given:
         write(a, field, value)
     copy = a.clone()
     assert type(copy) is getattr(D, name) and copy is not a
-    assert all(same(read(copy, f), v) for f, _, v in given)
+    assert all(equal(TYPES, k, read(copy, f), v, copy=True) for f, k, v in given)  # nested data copied too
     if enum:
         assert copy.getDiscriminator() == a.getDiscriminator()
     key = a.cloneKey()
     fresh = new_instance(pux, name)
     assert type(key) is type(a)
-    for field, _ in fields[:1] if enum else fields:
-        assert same(read(key, field), read(a if field in keys else fresh, field)), field
+    for field, kind in fields[:1] if enum else fields:
+        assert equal(TYPES, kind, read(key, field), read(a if field in keys else fresh, field), copy=True), field
     assert a.hasKey() is bool(keys) and key.hasKey() is bool(keys)
     assert a.keyEquals(copy) and a.keyEquals(key)
     if keys:
@@ -137,10 +152,11 @@ def test_clone_and_keys(pux, name):
         assert a.keyEquals(fresh)
     # The clone is an instance of its own.
     field, kind, value = given[0]
-    write(copy, field, sample_value(kind, 50))
-    assert same(read(a, field), value)
+    changed = sample_value(kind, 50, pux, TYPES)
+    write(copy, field, changed)
+    assert equal(TYPES, kind, read(a, field), value)
     del a
-    assert same(read(copy, field), sample_value(kind, 50))
+    assert equal(TYPES, kind, read(copy, field), changed)
     # Another type, even one that shares the branches, is no instance of this one.
     names = list(TYPES)
     other = new_instance(pux, names[(names.index(name) + 1) % len(names)])
@@ -285,6 +301,17 @@ def test_accessor_names_order_and_docstrings(table):
 
 
 @pytest.mark.parametrize("name", TYPES)
+def test_pattern_members_read_alike_in_every_type(name):
+    """Every member the pattern gives a type has the docstring and signature it has in any other
+    type, but for the type's name."""
+    model = "MotorPositionTopic"
+    for suffix, member_names in [("", DATA_CLASS_COMMON)] + list(ENDPOINT_MEMBERS.items()):
+        for member in member_names:
+            expected = getattr(getattr(D, model + suffix), member).__doc__.replace(model, name)
+            assert getattr(getattr(D, name + suffix), member).__doc__ == expected, (suffix, member)
+
+
+@pytest.mark.parametrize("name", TYPES)
 def test_docstrings_that_name_the_type(name):
     assert getattr(D, name + "InstancePublisher").createDataEntity.__doc__ == (
         "createDataEntity(self: ModDovra.Dovra.%sInstancePublisher) -> ModDovra.Dovra.%s\n\n"
@@ -296,26 +323,39 @@ def test_docstrings_that_name_the_type(name):
 
 
 def signature_type(kind):
-    """How a signature names a field's Python type; an enumeration by its registered name."""
+    """How a signature names a field's Python type; an enumeration or a data class by its registered
+    name, an array as a list of its element class."""
     scalar = {"int32": "int", "uint32": "int", "int64": "int", "double": "float", "bool": "bool", "string": "str"}
+    ref = nested(kind)
+    if ref:
+        return ("List[ModDovra.Dovra.%s]" if ref[1] else "ModDovra.Dovra.%s") % ref[0]
     return scalar[kind] if kind in scalar else "ModDovra.Dovra." + kind
 
 
 @pytest.mark.parametrize("name", TYPES)
 def test_accessor_signatures(name):
     cls = getattr(D, name)
-    for field, kind in TYPES[name][1]:
+    enum, fields = TYPES[name]
+    if enum:
+        assert cls.getDiscriminator.__doc__ == (
+            "getDiscriminator(self: ModDovra.Dovra.%s) -> ModDovra.Dovra.%s\n\nReturn discriminator\n"
+            % (name, enum.__name__))
+    for field, kind in fields:
         get, set_ = accessors(field)
         t = signature_type(kind)
         assert getattr(cls, get).__doc__ == "%s(self: ModDovra.Dovra.%s) -> %s\n\nReturn %s\n" % (get, name, t, field)
         assert getattr(cls, set_).__doc__ == (
             "%s(self: ModDovra.Dovra.%s, arg0: %s) -> None\n\nSet %s\n" % (set_, name, t, field))
+        if nested(kind) and nested(kind)[1]:
+            assert getattr(cls, get + "Shape").__doc__ == (
+                "%sShape() -> Tuple[int]\n\nReturn dimensions of the array\n" % get)
 
 
 # Types with fields of the same names and kinds, but no relation: each refuses the other's objects.
 LOOK_ALIKES = [("MotorDevice", "BaseMotorDevice"), ("DrotDevice", "MotorDevice"), ("AdcDevice", "DrotDevice"),
                ("BaseMotorDevice", "AdcDevice"), ("PiezoDevice", "PiezoBits"), ("PiezoUser", "PiezoDevice"),
-               ("DigitalElem", "AnalogElem"), ("IntegerElem", "DigitalElem")]
+               ("DigitalElem", "AnalogElem"), ("IntegerElem", "DigitalElem"), ("MAxisDevice", "MAtrkDevice"),
+               ("CustomDevice", "SetCustomParams")]
 
 
 @pytest.mark.parametrize("a,b", LOOK_ALIKES, ids=["%s-%s" % p for p in LOOK_ALIKES])
