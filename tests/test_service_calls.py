@@ -13,16 +13,12 @@ KINDS = ["sync", "async"]
 
 
 def parameter_object(type_name, address):
-    """A new instance of a parameter class, or None when no unit has registered the class yet."""
-    cls = getattr(Dovra, type_name, None)
-    if cls is None:
-        return None
-    return cls.staticCreateDataEntity(factory.getPux(rivederu.Uri(address)))
+    """A new instance of a parameter class."""
+    return getattr(Dovra, type_name).staticCreateDataEntity(factory.getPux(rivederu.Uri(address)))
 
 
 def cases(kind, address):
-    """(argument passed, argument the implementation should receive) for a command's kind, or
-    None when the argument's class has no binding yet."""
+    """(argument passed, argument the implementation should receive) for a command's kind."""
     if kind is None:
         return [((), ())]
     if kind == "text":
@@ -32,12 +28,8 @@ def cases(kind, address):
                 (([str(i) for i in range(150)],), ([str(i) for i in range(150)],))]
     obj = parameter_object(kind, address)
     if kind == "SetupElem":
-        return [(([None],), ([None],)), (([],), ([],))] + ([(([obj, None],), ([obj, None],))] if obj else [])
-    return [((None,), (None,))] + ([((obj,), (obj,))] if obj else [])
-
-
-def registered(kind):
-    return kind in (None, "text", "list") or hasattr(Dovra, kind)
+        return [(([None],), ([None],)), (([],), ([],)), (([obj, None],), ([obj, None],)), (((obj,),), ([obj],))]
+    return [((None,), (None,)), ((obj,), (obj,))]
 
 
 @pytest.mark.parametrize("service_kind", KINDS)
@@ -47,13 +39,6 @@ def test_every_command(serve, client_kind, service_kind, name, kind):
     impl = Recorder(service_kind)
     service = serve(service_kind, impl)
     c = client(client_kind, service.address)
-    if not registered(kind):
-        # No unit has registered the argument's class yet: no argument converts, None included.
-        for argument in (None, [None], object()):
-            with pytest.raises(TypeError, match="incompatible function arguments"):
-                getattr(c, name)(argument)
-        assert impl.received == []
-        return
     for sent, received in cases(kind, service.address):
         impl.received.clear()
         reply = reply_of(client_kind, lambda: getattr(c, name)(*sent))
