@@ -59,11 +59,11 @@ PyTypeObject* fastMethodType() {
             {Py_tp_members, members},
             {0, nullptr},
         };
-        PyType_Spec spec = {"ModDovra.method", sizeof(FastMethod), 0,
+        PyType_Spec shape = {"ModDovra.method", sizeof(FastMethod), 0,
                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR |
                                 Py_TPFLAGS_DISALLOW_INSTANTIATION,
                             slots};
-        return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+        return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&shape));
     }();
     return type;
 }

@@ -16,9 +16,9 @@ LOAD_BY_PATH = """
 import importlib.machinery, importlib.util, os, sys
 sys.setdlopenflags(os.RTLD_LAZY)
 loader = importlib.machinery.ExtensionFileLoader("ModDovra", {path!r})
-spec = importlib.util.spec_from_loader("ModDovra", loader)
+found = importlib.util.spec_from_loader("ModDovra", loader)
 try:
-    importlib.util.module_from_spec(spec)
+    importlib.util.module_from_spec(found)
 except ImportError as e:
     print(type(e).__name__ + ": " + str(e))
     print("cause:", e.__cause__)

@@ -40,12 +40,12 @@ def load(idl_dir):
 
 
 class Field:
-    def __init__(self, spec):
-        self.name = spec["name"]
-        self.kind = spec["kind"]
+    def __init__(self, entry):
+        self.name = entry["name"]
+        self.kind = entry["kind"]
         # Accessors keep the field's spelling after the first letter: getErrorMsg, getAngle_on_sky.
         self.cap = self.name[0].upper() + self.name[1:]
-        self.label = spec.get("label")  # a union branch's discriminator value, if not its position
+        self.label = entry.get("label")  # a union branch's discriminator value, if not its position
         parts = self.kind.split(":")
         self.base = parts[0]  # scalar kind, "enum", "type" or "array"
         self.ref = parts[1] if len(parts) > 1 else None
@@ -185,8 +185,8 @@ def gen_types_header(idl):
         out.append("public:")
         if t.get("union"):
             out.append("    virtual %s getDiscriminator() const = 0;" % t["union"])
-        for spec in t["fields"]:
-            f = Field(spec)
+        for entry in t["fields"]:
+            f = Field(entry)
             out.append("    virtual %s get%s() = 0;" % (f.cpp, f.cap))
             out.append("    virtual void set%s(%s value) = 0;" % (f.cap, f.param))
         out += ["};", ""]

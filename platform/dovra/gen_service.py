@@ -24,9 +24,9 @@ HEADER = "// Generated from the interface description; do not edit."
 
 
 class Arg:
-    def __init__(self, spec):
-        self.name = spec["name"]
-        self.kind = spec["kind"]
+    def __init__(self, entry):
+        self.name = entry["name"]
+        self.kind = entry["kind"]
         parts = self.kind.split(":")
         self.base = parts[0]
         if self.base == "string":
@@ -42,9 +42,9 @@ class Arg:
 
 
 class Command:
-    def __init__(self, spec):
-        self.name = spec["name"]
-        self.arg = Arg(spec["arg"]) if "arg" in spec else None
+    def __init__(self, entry):
+        self.name = entry["name"]
+        self.arg = Arg(entry["arg"]) if "arg" in entry else None
 
     def params(self):
         return "const %s& %s" % (self.arg.cpp, self.arg.name) if self.arg else ""
