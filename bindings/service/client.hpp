@@ -186,11 +186,12 @@ void bindClient(pybind11::module_& appCmds, const char* name, const char* doc) {
     cls.def("serviceDescription", [](Delegate& self) { return self.serviceDescription(); },
             "Return description of this service in XML format");
 
+    using Release = py::call_guard<dovra_binding::ReleaseInterpreter>;
 #define DOVRA_BIND_COMMAND0(Command) \
-    cls.def(#Command, [](Delegate& self) { return self.Command(); }, py::call_guard<dovra_binding::ReleaseInterpreter>(), #Command);
-#define DOVRA_BIND_COMMAND1(Command, Argument, argument, Bound)                                                     \
-    cls.def(#Command, [](Delegate& self, const Argument& argument) { return self.Command(argument); },             \
-            py::call_guard<dovra_binding::ReleaseInterpreter>(), #Command);                                                      \
+    cls.def(#Command, [](Delegate& self) { return self.Command(); }, Release(), #Command);
+#define DOVRA_BIND_COMMAND1(Command, Argument, argument, Bound)                                                   \
+    cls.def(#Command, [](Delegate& self, const Argument& argument) { return self.Command(argument); }, Release(), \
+            #Command);                                                                                            \
     bindShapeGetter(cls, #Command, #argument, Bound);
     DOVRA_APPCMDS_COMMANDS(DOVRA_BIND_COMMAND0, DOVRA_BIND_COMMAND1)
 #undef DOVRA_BIND_COMMAND0
