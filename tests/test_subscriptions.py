@@ -330,3 +330,57 @@ print("leaving", flush=True)
 def test_interpreter_exit_while_a_thread_waits_in_the_middleware(type_name, wait):
     out = run_python(EXIT_WHILE_WAITING.format(type=type_name, wait=wait), timeout=30)
     assert (out.returncode, out.stdout, out.stderr) == (0, "leaving\npublished\n", "")
+
+
+SLOW = {"loop.latency": "300"}  # each operation of these endpoints takes 300 ms in the middleware
+
+
+def ticks_during(call):
+    """How often another Python thread ran while `call` was in the middleware."""
+    ticks, stop, started = [], threading.Event(), threading.Event()
+
+    def ticker():
+        started.set()
+        while not stop.is_set():
+            ticks.append(1)
+            time.sleep(0.01)
+
+    t = threading.Thread(target=ticker)
+    t.start()
+    started.wait()
+    before = len(ticks)
+    call()
+    during = len(ticks) - before
+    stop.set()
+    t.join()
+    return during
+
+
+@pytest.mark.parametrize("name,released", [
+    ("staticGetSubscriber", False), ("staticGetPublisher", False), ("staticGetMrvSubscriber", False),
+    ("publish", True), ("publishWithTimestamp", True), ("read", True), ("readInstance", True),
+    ("readInstanceValue", True), ("loanedRead", True), ("loanedReadInstance", True),
+    ("Subscriber.close", False), ("MrvSubscriber.close", False),
+])
+def test_which_calls_let_other_threads_run(motor, name, released):
+    pub, sub, mrv = motor.publisher(SLOW), motor.subscriber(SLOW), motor.mrv(SLOW)
+    x = motor_sample(pub, "slow")
+    calls = {
+        "staticGetSubscriber": lambda: motor.subscriber(SLOW),
+        "staticGetPublisher": lambda: motor.publisher(SLOW),
+        "staticGetMrvSubscriber": lambda: motor.mrv(SLOW),
+        "publish": lambda: pub.publish(x, SECOND),
+        "publishWithTimestamp": lambda: pub.publishWithTimestamp(1.0, x, SECOND),
+        "read": lambda: sub.read(0),
+        "readInstance": lambda: sub.readInstance(x),
+        "readInstanceValue": lambda: sub.readInstanceValue(x, x.clone()),
+        "loanedRead": lambda: sub.loanedRead(),
+        "loanedReadInstance": lambda: sub.loanedReadInstance(x),
+        "Subscriber.close": lambda: sub.close(),
+        "MrvSubscriber.close": lambda: mrv.close(),
+    }
+    ticks = ticks_during(calls[name])
+    if released:
+        assert ticks >= 10
+    else:
+        assert ticks <= 2

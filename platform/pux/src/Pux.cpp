@@ -1,6 +1,8 @@
 #include "orv/pux/Pux.hpp"
 
+#include <algorithm>
 #include <map>
+#include <thread>
 #include <utility>
 
 #include "orv/pux/PuxException.hpp"
@@ -35,6 +37,20 @@ const TypeSupport* findTypeSupport(const std::string& libraryName, const std::st
     return it == registry().end() ? nullptr : it->second;
 }
 
+std::chrono::milliseconds latencyOf(const Properties& properties) {
+    auto it = properties.find("loop.latency");
+    if (it == properties.end()) return std::chrono::milliseconds(0);
+    try {
+        return std::chrono::milliseconds(std::max(0LL, std::stoll(it->second)));
+    } catch (const std::exception&) {
+        throw PuxError("property loop.latency: '" + it->second + "' is not a number of milliseconds");
+    }
+}
+
+void pause(std::chrono::milliseconds latency) {
+    if (latency.count() > 0) std::this_thread::sleep_for(latency);
+}
+
 Pux::Pux(std::string name) : name_(std::move(name)) {
     defaults_ = {{"loop.history", "64"}, {"loop.instance", name_}};
 }
@@ -60,6 +76,7 @@ ps::DataEntityBase* Pux::createDataEntity(const std::string& libraryName, const 
 const TypeSupport* Pux::prepare(const char* kind, const std::string& libraryName, const std::string& typeName,
                                 const network::uri& uri, const Properties& properties) {
     record({kind, libraryName, typeName, uri.string(), properties});
+    pause(latencyOf(properties));
     auto fail = properties.find("loop.fail");
     if (fail != properties.end()) throw PuxError(fail->second);
     auto create = properties.find("loop.create");

@@ -145,7 +145,8 @@ double now() {
 }
 
 // ---------------------------------------------------------------------------------------------
-Reader::Reader(std::shared_ptr<Topic> topic, std::size_t depth) : topic_(std::move(topic)), depth_(depth) {}
+Reader::Reader(std::shared_ptr<Topic> topic, std::size_t depth, std::chrono::milliseconds latency)
+    : topic_(std::move(topic)), depth_(depth), latency_(latency) {}
 
 Reader::~Reader() {
     if (topic_) topic_->detach(this);
@@ -172,6 +173,7 @@ void Reader::receive(const Sample& published) {
 }
 
 void Reader::close() {
+    pause(latency_);
     std::vector<std::shared_ptr<SubscriptionCore>> dropped;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -191,6 +193,7 @@ void Reader::requireOpen() const {
 }
 
 std::vector<Sample> Reader::take(std::size_t count) {
+    pause(latency_);
     std::lock_guard<std::mutex> lock(mutex_);
     requireOpen();
     std::vector<Sample> out;
@@ -202,6 +205,7 @@ std::vector<Sample> Reader::take(std::size_t count) {
 }
 
 bool Reader::takeOne(Sample& out) {
+    pause(latency_);
     std::lock_guard<std::mutex> lock(mutex_);
     requireOpen();
     while (!history_.empty()) {
@@ -216,6 +220,7 @@ bool Reader::takeOne(Sample& out) {
 }
 
 bool Reader::latest(const std::string& key, Sample& out) {
+    pause(latency_);
     std::lock_guard<std::mutex> lock(mutex_);
     requireOpen();
     auto it = latest_.find(key);
@@ -312,6 +317,7 @@ unsigned long Reader::poll(std::size_t count, std::chrono::milliseconds timeout)
 
 // ---------------------------------------------------------------------------------------------
 void Writer::write(const DataEntityBase& data, double timestamp) {
+    pause(latency_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (closed_) throw PuxError("the publisher is closed");

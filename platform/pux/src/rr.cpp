@@ -29,20 +29,6 @@ constexpr std::chrono::milliseconds defaultReplyTime{10000};
 // How many requests one server runs at the same time.
 constexpr std::size_t serverThreads = 4;
 
-std::chrono::milliseconds latencyOf(const Properties& properties) {
-    auto it = properties.find("loop.latency");
-    if (it == properties.end()) return std::chrono::milliseconds(0);
-    try {
-        return std::chrono::milliseconds(std::max(0LL, std::stoll(it->second)));
-    } catch (const std::exception&) {
-        throw PuxError("property loop.latency: '" + it->second + "' is not a number of milliseconds");
-    }
-}
-
-void pause(std::chrono::milliseconds latency) {
-    if (latency.count() > 0) std::this_thread::sleep_for(latency);
-}
-
 // Jobs run on up to `size` middleware threads, started as work arrives; with one thread, in
 // the order posted. A job runs, then makes its delivery (what it returns): between the two its
 // thread counts as free, so a job posted in answer to the delivery waits for that thread
@@ -618,8 +604,8 @@ std::unique_ptr<rr::ClientRrEntity> Pux::createClient(const std::string& library
                                                       const std::vector<std::shared_ptr<rr::qos::QoS>>& qos,
                                                       const Properties& properties) {
     record({"client", libraryName, typeName, uri.string(), properties});
-    std::chrono::milliseconds latency = rr::latencyOf(properties);
-    rr::pause(latency);
+    std::chrono::milliseconds latency = latencyOf(properties);
+    pause(latency);
     // A URI that names no service (no path) gives no client, nor does an interface no library offers.
     if (uri.path().empty() || uri.path() == "/") return nullptr;
     const rr::ClientSupport* support = rr::findClientSupport(libraryName, typeName);
@@ -633,7 +619,7 @@ std::unique_ptr<rr::ClientRrEntity> Pux::createClient(const std::string& library
 }
 
 std::shared_ptr<rr::Server> Pux::createServer(const network::uri& uri) {
-    std::chrono::milliseconds latency = rr::latencyOf(getDefaultProperties());
+    std::chrono::milliseconds latency = latencyOf(getDefaultProperties());
     // The server records in this instance's log, which it keeps alive.
     std::shared_ptr<Pux> self = shared_from_this();
     auto recorder = [self](Creation creation) { self->record(std::move(creation)); };

@@ -18,8 +18,9 @@ public:
     ps::DataEntityBase* createDataEntity() const override { return new Impl(); }
 
     std::unique_ptr<ps::Endpoint> createPublisher(Pux& pux, const network::uri& uri, const ps::qos::QoSList&,
-                                                  const Properties&) const override {
-        return std::make_unique<ps::detail::PublisherImpl<T>>(pux.shared_from_this(), topic(pux, uri), *this);
+                                                  const Properties& properties) const override {
+        return std::make_unique<ps::detail::PublisherImpl<T>>(pux.shared_from_this(), topic(pux, uri), *this,
+                                                              latencyOf(properties));
     }
     std::unique_ptr<ps::Endpoint> createSubscriber(Pux& pux, const network::uri& uri, const ps::qos::QoSList& qos,
                                                    const Properties& properties) const override {
@@ -38,7 +39,8 @@ private:
     std::shared_ptr<ps::detail::Reader> reader(Pux& pux, const network::uri& uri, const ps::qos::QoSList& qos,
                                                const Properties& properties) const {
         auto t = topic(pux, uri);
-        auto r = std::make_shared<ps::detail::Reader>(t, ps::detail::historyDepth(qos, properties));
+        auto r = std::make_shared<ps::detail::Reader>(t, ps::detail::historyDepth(qos, properties),
+                                                       latencyOf(properties));
         ps::detail::attach(*t, r);
         return r;
     }

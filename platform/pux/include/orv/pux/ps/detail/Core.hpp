@@ -79,7 +79,7 @@ class Topic;
 
 class Reader : public std::enable_shared_from_this<Reader> {
 public:
-    Reader(std::shared_ptr<Topic> topic, std::size_t depth);
+    Reader(std::shared_ptr<Topic> topic, std::size_t depth, std::chrono::milliseconds latency);
     ~Reader();
 
     // Called by the topic for every sample written; the reader keeps its own copy.
@@ -101,6 +101,7 @@ private:
 
     std::shared_ptr<Topic> topic_;
     std::size_t depth_;
+    std::chrono::milliseconds latency_;  // of close and of the reads, as over a slow network
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
     bool closed_ = false;
@@ -112,13 +113,15 @@ private:
 // The writers' side: one per publisher, shared with the instance publishers it makes.
 class Writer {
 public:
-    explicit Writer(std::shared_ptr<Topic> topic) : topic_(std::move(topic)) {}
+    Writer(std::shared_ptr<Topic> topic, std::chrono::milliseconds latency)
+        : topic_(std::move(topic)), latency_(latency) {}
     void write(const DataEntityBase& data, double timestamp);
     void dispose(const DataEntityBase& keyHolder, double timestamp);
     void close();
 
 private:
     std::shared_ptr<Topic> topic_;
+    std::chrono::milliseconds latency_;  // of each write, as over a slow network
     std::mutex mutex_;
     bool closed_ = false;
 };

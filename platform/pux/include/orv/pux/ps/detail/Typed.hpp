@@ -106,8 +106,10 @@ protected:
 template <class T>
 class PublisherImpl final : public Publisher<T>, public InstancePublisherImpl<T> {
 public:
-    PublisherImpl(std::shared_ptr<Pux> pux, std::shared_ptr<Topic> topic, const TypeSupport& support)
-        : InstancePublisherImpl<T>(std::move(pux), std::make_shared<Writer>(std::move(topic)), support, nullptr) {}
+    PublisherImpl(std::shared_ptr<Pux> pux, std::shared_ptr<Topic> topic, const TypeSupport& support,
+                  std::chrono::milliseconds latency)
+        : InstancePublisherImpl<T>(std::move(pux), std::make_shared<Writer>(std::move(topic), latency), support,
+                                   nullptr) {}
 
     std::unique_ptr<InstancePublisher<T>> createInstancePublisher(T& instance) override {
         return std::make_unique<InstancePublisherImpl<T>>(this->pux_, this->writer_, this->support_,
