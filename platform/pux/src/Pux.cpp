@@ -9,32 +9,15 @@
 #include "orv/pux/TypeSupport.hpp"
 #include "orv/pux/ps/Endpoints.hpp"
 #include "orv/pux/ZebFactory.hpp"
+#include "registry.hpp"
 
 namespace orv {
 namespace pux {
 
-namespace {
-
-std::mutex& registryMutex() {
-    static std::mutex m;
-    return m;
-}
-std::map<std::pair<std::string, std::string>, const TypeSupport*>& registry() {
-    static std::map<std::pair<std::string, std::string>, const TypeSupport*> r;
-    return r;
-}
-
-}  // namespace
-
-void registerTypeSupport(const TypeSupport& support) {
-    std::lock_guard<std::mutex> lock(registryMutex());
-    registry()[{support.libraryName(), support.typeName()}] = &support;
-}
+void registerTypeSupport(const TypeSupport& support) { Registry<TypeSupport>::add(support); }
 
 const TypeSupport* findTypeSupport(const std::string& libraryName, const std::string& typeName) {
-    std::lock_guard<std::mutex> lock(registryMutex());
-    auto it = registry().find({libraryName, typeName});
-    return it == registry().end() ? nullptr : it->second;
+    return Registry<TypeSupport>::find(libraryName, typeName);
 }
 
 std::chrono::milliseconds latencyOf(const Properties& properties) {

@@ -9,6 +9,8 @@
 #include <set>
 #include <thread>
 
+#include "registry.hpp"
+
 #include "orv/pux/Pux.hpp"
 #include "orv/pux/PuxException.hpp"
 #include "orv/pux/Runtime.hpp"
@@ -566,28 +568,12 @@ private:
     std::vector<std::string> addresses_;
 };
 
-// ---- type libraries' clients
-
-std::mutex& supportMutex() {
-    static std::mutex m;
-    return m;
-}
-std::map<std::pair<std::string, std::string>, const ClientSupport*>& supports() {
-    static std::map<std::pair<std::string, std::string>, const ClientSupport*> s;
-    return s;
-}
-
 }  // namespace
 
-void registerClientSupport(const ClientSupport& support) {
-    std::lock_guard<std::mutex> lock(supportMutex());
-    supports()[{support.libraryName(), support.typeName()}] = &support;
-}
+void registerClientSupport(const ClientSupport& support) { Registry<ClientSupport>::add(support); }
 
 const ClientSupport* findClientSupport(const std::string& libraryName, const std::string& typeName) {
-    std::lock_guard<std::mutex> lock(supportMutex());
-    auto it = supports().find({libraryName, typeName});
-    return it == supports().end() ? nullptr : it->second;
+    return Registry<ClientSupport>::find(libraryName, typeName);
 }
 
 }  // namespace rr

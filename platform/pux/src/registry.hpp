@@ -1,0 +1,38 @@
+// What the type libraries register with the middleware when they are loaded, found by
+// (library name, type name). One registry per kind of entry.
+#pragma once
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace orv {
+namespace pux {
+
+template <class Entry>
+class Registry {
+public:
+    static void add(const Entry& entry) {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        state().entries[{entry.libraryName(), entry.typeName()}] = &entry;
+    }
+    // nullptr when no library registered that type.
+    static const Entry* find(const std::string& libraryName, const std::string& typeName) {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        auto it = state().entries.find({libraryName, typeName});
+        return it == state().entries.end() ? nullptr : it->second;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::map<std::pair<std::string, std::string>, const Entry*> entries;
+    };
+    static State& state() {
+        static State s;
+        return s;
+    }
+};
+
+}  // namespace pux
+}  // namespace orv
