@@ -1,7 +1,10 @@
+import contextlib
 import glob
 import os
 import subprocess
 import sys
+import threading
+import time
 
 import pytest
 
@@ -528,3 +531,56 @@ def check_round_trip(factory, uri, qos, name, enum, fields, types):
     assert info.valid
     check_sample(back, samples[-1])
     del subscription
+
+
+# Waiting and watching from Python, shared by the suites.
+
+
+def wait_until(predicate, seconds=5.0):
+    deadline = time.monotonic() + seconds
+    while not predicate():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.005)
+    return True
+
+
+class Progress:
+    """Counts in a Python thread: tells whether other Python threads ran during a call."""
+
+    def __init__(self):
+        self.ticks = []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def _run(self):
+        while not self._stop.is_set():
+            self.ticks.append(time.monotonic())
+            time.sleep(0.001)
+
+    def during(self, call):
+        """Runs call() and returns how many ticks fell inside it, well away from its edges."""
+        self._thread.start()
+        time.sleep(0.02)
+        start = time.monotonic()
+        try:
+            call()
+        finally:
+            end = time.monotonic()
+            self._stop.set()
+            self._thread.join()
+        margin = 0.05
+        return sum(1 for t in self.ticks if start + margin < t < end - margin)
+
+
+@contextlib.contextmanager
+def reported_unraisable():
+    """What the middleware reports as unraisable, the way Python reports thread-callback errors.
+    Installed inside the test: the test runner sets its own hook when a test starts."""
+    seen = []
+    previous = sys.unraisablehook
+    sys.unraisablehook = seen.append
+    try:
+        yield seen
+    finally:
+        sys.unraisablehook = previous

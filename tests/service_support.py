@@ -10,6 +10,7 @@ import pytest
 
 import ModDovra
 import rivederu
+from conftest import Progress, wait_until  # noqa: F401  (shared with the other suites)
 
 Dovra = ModDovra.Dovra
 AppCmds = Dovra.AppCmds
@@ -110,43 +111,6 @@ def serve():
     yield make
     for service in made:
         service.close()
-
-
-class Progress:
-    """Counts in a Python thread: tells whether other Python threads ran during a call."""
-
-    def __init__(self):
-        self.ticks = []
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._run, daemon=True)
-
-    def _run(self):
-        while not self._stop.is_set():
-            self.ticks.append(time.monotonic())
-            time.sleep(0.001)
-
-    def during(self, call):
-        """Runs call() and returns how many ticks fell inside it, well away from its edges."""
-        self._thread.start()
-        time.sleep(0.02)
-        start = time.monotonic()
-        try:
-            call()
-        finally:
-            end = time.monotonic()
-            self._stop.set()
-            self._thread.join()
-        margin = 0.05
-        return sum(1 for t in self.ticks if start + margin < t < end - margin)
-
-
-def wait_until(predicate, seconds=5.0):
-    deadline = time.monotonic() + seconds
-    while not predicate():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.005)
-    return True
 
 
 td = datetime.timedelta

@@ -7,6 +7,7 @@ import time
 import pytest
 
 import rivederu
+from conftest import reported_unraisable
 from service_support import (AppCmds, CLIENT, Progress, Recorder, SERVICE, client, factory, fresh_base, qos,
                              serve, td, wait_until)  # noqa: F401
 
@@ -179,14 +180,12 @@ def test_listener_that_raises():
     """Reported as Python reports an error in a thread callback; the next listener is still told."""
     base = fresh_base()
     c = client("sync", base + "/AppCmds")
-    unraisable = []
     after = Listener()
 
     def broken(up):
         raise ValueError("listener trouble")
 
-    old, sys.unraisablehook = sys.unraisablehook, unraisable.append
-    try:
+    with reported_unraisable() as unraisable:
         regs = [c.registerConnectionListener(broken), c.registerConnectionListener(after)]
         server = rivederu.Server(factory, rivederu.Uri(base))
         SERVICE["sync"].registerService(server, "AppCmds", Recorder())
@@ -195,8 +194,6 @@ def test_listener_that_raises():
         server.close()
         assert wait_until(lambda: len(unraisable) == 2 and len(after.calls) == 2)
         del regs
-    finally:
-        sys.unraisablehook = old
 
 
 def test_listener_refusals():

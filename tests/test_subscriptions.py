@@ -1,5 +1,4 @@
 """Subscriptions: Python callables called by the middleware, polled and on its own threads."""
-import contextlib
 import gc
 import sys
 import threading
@@ -9,31 +8,9 @@ import pytest
 
 import ModDovra
 import rivederu
-from conftest import NO_WAIT, SECOND, motor_sample, run_python
+from conftest import NO_WAIT, SECOND, Progress, motor_sample, reported_unraisable, run_python, wait_until
 
 D = ModDovra.Dovra
-
-
-def wait_for(predicate, timeout=5.0):
-    end = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > end:
-            return False
-        time.sleep(0.005)
-    return True
-
-
-@contextlib.contextmanager
-def reported_unraisable():
-    """What the middleware reports as unraisable, the way Python reports thread-callback errors.
-    Installed inside the test: the test runner sets its own hook when a test starts."""
-    seen = []
-    previous = sys.unraisablehook
-    sys.unraisablehook = seen.append
-    try:
-        yield seen
-    finally:
-        sys.unraisablehook = previous
 
 
 def test_async_delivery_on_a_middleware_thread(motor):
@@ -49,7 +26,7 @@ def test_async_delivery_on_a_middleware_thread(motor):
     assert type(s) is rivederu.Subscription
     for uu in (1.0, 2.0):
         pub.publish(motor_sample(pub, "a", uu), SECOND)
-    assert wait_for(lambda: len(got) == 2)
+    assert wait_until(lambda: len(got) == 2)
     assert got == [(True, 1.0, False), (True, 2.0, False)]
 
 
@@ -61,7 +38,7 @@ def test_notifier_and_filter(motor):
     s = D.MotorPositionTopic.staticSubscribeAsyncNotifier(sub, only_b, lambda subscriber: notified.append(subscriber))
     for name in "abab":
         pub.publish(motor_sample(pub, name), SECOND)
-    assert wait_for(lambda: len(notified) == 2)
+    assert wait_until(lambda: len(notified) == 2)
     time.sleep(0.05)
     assert notified == [sub, sub] and notified[0] is sub
     del s
@@ -111,8 +88,8 @@ def test_async_handler_raising_is_reported_and_delivery_goes_on(motor):
         s = D.MotorPositionTopic.staticSubscribeAsync(sub, motor.filter(), handler)
         pub.publish(motor_sample(pub, "x", 1.0), SECOND)
         pub.publish(motor_sample(pub, "x", 2.0), SECOND)
-        assert wait_for(lambda: len(calls) == 2)
-        assert wait_for(lambda: len(unraisable) == 1)
+        assert wait_until(lambda: len(calls) == 2)
+        assert wait_until(lambda: len(unraisable) == 1)
         del s
     assert unraisable[0].exc_type is ValueError and "first delivery fails" in str(unraisable[0].exc_value)
 
@@ -123,7 +100,7 @@ def test_callable_that_takes_no_arguments(motor):
     with reported_unraisable() as unraisable:
         s = D.MotorPositionTopic.staticSubscribeAsync(sub, motor.filter(), lambda: None)
         pub.publish(motor_sample(pub, "x"), SECOND)
-        assert wait_for(lambda: len(unraisable) == 1)
+        assert wait_until(lambda: len(unraisable) == 1)
         del s
     assert unraisable[0].exc_type is TypeError
 
@@ -147,7 +124,7 @@ def test_handler_keeps_its_event_and_subscriber(motor):
     pub = motor.publisher()
     s = D.MotorPositionTopic.staticSubscribeAsync(sub, motor.filter(), lambda su, ev: kept.append((su, ev)))
     pub.publish(motor_sample(pub, "k", 5.0), SECOND)
-    assert wait_for(lambda: kept)
+    assert wait_until(lambda: kept)
     del s, sub
     gc.collect()
     subscriber, event = kept[0]
@@ -174,9 +151,9 @@ def test_subscription_keeps_a_bound_method_alive_until_dropped(motor):
     del sink
     gc.collect()
     pub.publish(motor_sample(pub, "b", 1.0), SECOND)
-    assert wait_for(lambda: ref() is not None and ref().got == [1.0])
+    assert wait_until(lambda: ref() is not None and ref().got == [1.0])
     del s
-    assert wait_for(lambda: gc.collect() is not None and gone.is_set())
+    assert wait_until(lambda: gc.collect() is not None and gone.is_set())
 
 
 def test_dropping_endpoints_while_deliveries_run(motor):
@@ -251,7 +228,7 @@ def test_handler_runs_while_main_thread_holds_python(motor):
     for i in range(200):
         pub.publish(motor_sample(pub, "x", float(i)), SECOND)
         sum(range(1000))  # busy Python work between publishes
-    assert wait_for(lambda: len(got) >= 64)
+    assert wait_until(lambda: len(got) >= 64)
     assert got == sorted(got)
     del s
 
@@ -335,27 +312,6 @@ def test_interpreter_exit_while_a_thread_waits_in_the_middleware(type_name, wait
 SLOW = {"loop.latency": "300"}  # each operation of these endpoints takes 300 ms in the middleware
 
 
-def ticks_during(call):
-    """How often another Python thread ran while `call` was in the middleware."""
-    ticks, stop, started = [], threading.Event(), threading.Event()
-
-    def ticker():
-        started.set()
-        while not stop.is_set():
-            ticks.append(1)
-            time.sleep(0.01)
-
-    t = threading.Thread(target=ticker)
-    t.start()
-    started.wait()
-    before = len(ticks)
-    call()
-    during = len(ticks) - before
-    stop.set()
-    t.join()
-    return during
-
-
 @pytest.mark.parametrize("name,released", [
     ("staticGetSubscriber", False), ("staticGetPublisher", False), ("staticGetMrvSubscriber", False),
     ("publish", True), ("publishWithTimestamp", True), ("read", True), ("readInstance", True),
@@ -379,7 +335,7 @@ def test_which_calls_let_other_threads_run(motor, name, released):
         "Subscriber.close": lambda: sub.close(),
         "MrvSubscriber.close": lambda: mrv.close(),
     }
-    ticks = ticks_during(calls[name])
+    ticks = Progress().during(calls[name])
     if released:
         assert ticks >= 10
     else:
