@@ -13,7 +13,7 @@
 #include <cxxabi.h>
 #include <pybind11/pybind11.h>
 
-#include "bindings/release.hpp"
+#include "orv/pux/bindings/Interpreter.hpp"
 
 namespace dovra_binding __attribute__((visibility("hidden"))) {
 
@@ -90,7 +90,7 @@ struct Call {
             if (!(std::get<I>(loaded).load(args[I]) && ...)) return nullptr;
             if constexpr (std::is_void<R>::value) {
                 if constexpr (Release) {
-                    ReleaseInterpreter release;
+                    orv::pux::bindings::InterpreterUnlocked release;
                     f(std::get<I>(loaded).get()...);
                 } else {
                     f(std::get<I>(loaded).get()...);
@@ -99,7 +99,7 @@ struct Call {
             } else {
                 auto result = [&]() -> R {
                     if constexpr (Release) {
-                        ReleaseInterpreter release;
+                        orv::pux::bindings::InterpreterUnlocked release;
                         return f(std::get<I>(loaded).get()...);
                     } else {
                         return f(std::get<I>(loaded).get()...);
@@ -140,7 +140,7 @@ struct Signature<R (F::*)(A...) const> {
 template <bool Release = false, class Class, class F, class... Extra>
 void defFast(Class& cls, const char* name, F f, const Extra&... extra) {
     if constexpr (Release)
-        cls.def(name, f, py::call_guard<ReleaseInterpreter>(), extra...);
+        cls.def(name, f, py::call_guard<orv::pux::bindings::InterpreterUnlocked>(), extra...);
     else
         cls.def(name, f, extra...);
     py::object slow = py::reinterpret_borrow<py::dict>(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict)[name];

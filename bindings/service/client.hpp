@@ -13,13 +13,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "bindings/release.hpp"
-#include "bindings/service/python_call.hpp"
 #include "bindings/service/service.hpp"
 #include "dovra/AppCmds.hpp"
 #include "orv/pux/PuxTypeTraits.hpp"
 #include "orv/pux/ZebFactory.hpp"
 #include "orv/pux/bindings/FutureDelegate.hpp"
+#include "orv/pux/bindings/Interpreter.hpp"
 #include "orv/pux/bindings/python.hpp"
 #include "orv/pux/bindings/rr/ClientRrEntityBaseDelegate.hpp"
 
@@ -56,7 +55,7 @@ public:
 
     // Entered with the interpreter lock held; releases it around the middleware call.
     FutureDelegate<void, void> asyncConnect() override {
-        dovra_binding::ReleaseInterpreter release;
+        orv::pux::bindings::InterpreterUnlocked release;
         return FutureDelegate<void, void>(client->asyncConnect());
     }
 
@@ -116,7 +115,7 @@ struct type_caster<dovra::NewClient<Delegate>> {
 };
 
 // Holds the Python callable for every copy the middleware makes of the listener; the last copy
-// releases it with the interpreter lock, on whatever thread it goes.
+// lets go of it with the interpreter lock, on whatever thread it goes.
 template <>
 struct type_caster<dovra::ConnectionListener> {
     using Function = make_caster<std::function<void(bool)>>;
@@ -125,15 +124,11 @@ public:
     PYBIND11_TYPE_CASTER(dovra::ConnectionListener, Function::name);
     bool load(handle source, bool) {
         if (source.is_none() || !PyCallable_Check(source.ptr())) return false;
-        struct Held {
-            explicit Held(object o) : callable(std::move(o)) {}
-            ~Held() { dovra::releaseWithLock(callable); }
-            object callable;
-        };
-        auto held = std::make_shared<Held>(reinterpret_borrow<object>(source));
-        value.function = [held](bool up) {
-            gil_scoped_acquire gil;
-            dovra::callPython(held->callable, nullptr, bool_(up));
+        value.function = [held = orv::pux::bindings::SharedReference(source)](bool up) {
+            orv::pux::bindings::InterpreterLock lock;
+            if (!lock) return;  // Python no longer runs: there is nobody to tell
+            PyObject* state = up ? Py_True : Py_False;
+            orv::pux::bindings::callPython(held.get(), nullptr, &state, 1);
         };
         return true;
     }
@@ -169,7 +164,7 @@ void bindClient(pybind11::module_& appCmds, const char* name, const char* doc) {
             auto client = factory.getClient<typename Delegate::ClientType>(uri, qos, properties);
             return NewClient<Delegate>{client ? std::make_unique<Delegate>(std::move(client)) : nullptr};
         },
-        py::call_guard<dovra_binding::ReleaseInterpreter>(), "Return new instance of Client Rr Entity delegate");
+        py::call_guard<orv::pux::bindings::InterpreterUnlocked>(), "Return new instance of Client Rr Entity delegate");
 
     py::class_<Delegate, Base, std::unique_ptr<Delegate>> cls(submodule, name, py::multiple_inheritance());
     cls.def("asyncConnect", [](Delegate& self) { return static_cast<Base&>(self).asyncConnect(); },
@@ -186,7 +181,7 @@ void bindClient(pybind11::module_& appCmds, const char* name, const char* doc) {
     cls.def("serviceDescription", [](Delegate& self) { return self.serviceDescription(); },
             "Return description of this service in XML format");
 
-    using Release = py::call_guard<dovra_binding::ReleaseInterpreter>;
+    using Release = py::call_guard<orv::pux::bindings::InterpreterUnlocked>;
 #define DOVRA_BIND_COMMAND0(Command) \
     cls.def(#Command, [](Delegate& self) { return self.Command(); }, Release(), #Command);
 #define DOVRA_BIND_COMMAND1(Command, Argument, argument, Bound)                                                   \

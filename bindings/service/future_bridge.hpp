@@ -6,7 +6,7 @@
 #include <boost/thread/future.hpp>
 #include <pybind11/pybind11.h>
 
-#include "bindings/service/python_call.hpp"
+#include "orv/pux/bindings/Interpreter.hpp"
 
 namespace orv {
 namespace pux {
@@ -18,17 +18,20 @@ namespace bindings {
 // the callback without calling it, the native future fails with boost::broken_promise.
 template <class T>
 boost::future<T> pyFutToPux(pybind11::object& future) {
-    pybind11::object attach = future.attr("add_done_callback");
     auto promise = std::make_shared<boost::promise<T>>();
     pybind11::cpp_function done([promise](pybind11::object completed) {
         try {
-            promise->set_value(completed.attr("result")().template cast<T>());
+            promise->set_value(callPython(completed, "result", nullptr, 0).template cast<T>());
+        } catch (pybind11::error_already_set& error) {
+            // Its last copy may go on a middleware thread.
+            promise->set_exception(boost::copy_exception(CarriedPythonError(error)));
         } catch (...) {
             // A second completion fails here as well: promise_already_satisfied reaches the caller.
             promise->set_exception(boost::current_exception());
         }
     });
-    dovra::callPython(attach, nullptr, done);
+    PyObject* callback = done.ptr();
+    callPython(future, "add_done_callback", &callback, 1);
     return promise->get_future();
 }
 

@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "bindings/service/future_bridge.hpp"
-#include "bindings/service/python_call.hpp"
 #include "bindings/service/service.hpp"
 #include "dovra/AppCmds.hpp"
+#include "orv/pux/bindings/Interpreter.hpp"
 #include "orv/pux/bindings/PuxPythonExceptionObject.hpp"
 #include "orv/pux/bindings/python.hpp"
 #include "orv/pux/rr/Server.hpp"
@@ -53,10 +53,8 @@ py::object toPython(const T& value) {
 template <class Service, class Reply>
 class ServiceWrapper final : public virtual Service {
 public:
-    explicit ServiceWrapper(py::object implementation) : impl(std::move(implementation)) {}
-
     // The server may drop the last share on any thread.
-    ~ServiceWrapper() override { releaseWithLock(impl); }
+    explicit ServiceWrapper(py::handle implementation) : impl(implementation) {}
 
 #define DOVRA_WRAP_COMMAND0(Command) \
     Reply Command() override { return answer(#Command); }
@@ -66,12 +64,13 @@ public:
 #undef DOVRA_WRAP_COMMAND0
 #undef DOVRA_WRAP_COMMAND1
 
-    py::object impl;
+    orv::pux::bindings::SharedReference impl;
 
 private:
     template <class... Argument>
     Reply answer(const char* command, const Argument&... argument) {
-        py::gil_scoped_acquire gil;
+        orv::pux::bindings::InterpreterLock lock;
+        if (!lock) throw std::runtime_error("Python no longer runs");
         try {
             py::object result = call(command, argument...);
             if constexpr (std::is_same_v<Reply, std::string>) {
@@ -84,11 +83,12 @@ private:
         }
     }
 
-    py::object call(const char* command) { return callPython(impl, command, {}); }
+    py::object call(const char* command) { return orv::pux::bindings::callPython(impl.get(), command, nullptr, 0); }
     template <class Argument>
     py::object call(const char* command, const Argument& argument) {
         py::object converted = toPython(argument);  // before the method is looked up
-        return callPython(impl, command, converted);
+        PyObject* raw = converted.ptr();
+        return orv::pux::bindings::callPython(impl.get(), command, &raw, 1);
     }
 };
 
@@ -103,7 +103,7 @@ void bindRegistration(py::module_& appCmds, const char* name, const char* doc) {
     submodule.def(
         "registerService",
         [](orv::pux::rr::Server& server, const std::string& service, py::object implementation) {
-            std::shared_ptr<orv::pux::rr::RrEntity> entity(new Wrapper(std::move(implementation)));
+            std::shared_ptr<orv::pux::rr::RrEntity> entity(new Wrapper(implementation));
             std::string typeName = Traits::name;
             std::string libraryName = Traits::libraryName;
             server.registerService(service, entity, libraryName, typeName);

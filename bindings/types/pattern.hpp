@@ -40,6 +40,7 @@
 #include "network/uri.hpp"
 #include "orv/pux/Pux.hpp"
 #include "orv/pux/ZebFactory.hpp"
+#include "orv/pux/bindings/Interpreter.hpp"
 #include "orv/pux/bindings/python.hpp"
 #include "orv/pux/ps/Endpoints.hpp"
 #include "orv/pux/rr/da/DataAccess.hpp"
@@ -72,7 +73,7 @@ namespace ps = orv::pux::ps;
 namespace da = orv::pux::rr::da;
 using Milliseconds = std::chrono::milliseconds;
 using Properties = std::map<std::string, std::string>;
-using Release = py::call_guard<ReleaseInterpreter>;
+using Release = py::call_guard<orv::pux::bindings::InterpreterUnlocked>;
 
 // A new instance from a creation operation, adopted by a shared pointer of T.
 template <class T>
@@ -111,30 +112,28 @@ inline std::string capitalised(const std::string& field) {
     return out;
 }
 
-// A Python callable as a middleware handler. Holding it, calling it and letting it go all take
-// the interpreter lock (on a middleware thread too); copies share one holder, so copying one
-// needs no lock. Its arguments reach Python as objects of their registered classes: the object
-// that Python already holds for them, or a new one.
+// A Python callable as a middleware handler. Calling it takes the interpreter lock, on a
+// middleware thread too; copies share one holder, which the last copy lets go of with the lock,
+// on whatever thread that happens. Its arguments reach Python as objects of their registered
+// classes: the object that Python already holds for them, or a new one. A Python error leaves the
+// call as the runtime's error object.
 template <class... A>
 class Callback {
 public:
     Callback() = default;
-    explicit Callback(py::object callable)
-        : callable_(new py::object(std::move(callable)), [](py::object* p) {
-              py::gil_scoped_acquire gil;
-              delete p;
-          }) {}
+    explicit Callback(py::handle callable) : callable_(callable) {}
 
     void operator()(A... args) const {
-        py::gil_scoped_acquire gil;
+        orv::pux::bindings::InterpreterLock lock;
+        if (!lock) return;  // Python no longer runs: there is nobody to tell
+        // Made and dropped around the call, not inside it: a thread that the interpreter ends in
+        // the call stays parked there, and leaves them.
         py::object objects[] = {toPython(args)...};
         PyObject* raw[] = {objects[0].ptr(), objects[sizeof...(A) - 1].ptr()};
-        PyObject* result = PyObject_Vectorcall(callable_->ptr(), raw, sizeof...(A), nullptr);
-        if (!result) throw py::error_already_set();
-        Py_DECREF(result);
+        orv::pux::bindings::callPython(callable_.get(), nullptr, raw, sizeof...(A));
     }
 
-    const py::object& callable() const { return *callable_; }
+    PyObject* callable() const { return callable_.get(); }
 
 private:
     static_assert(sizeof...(A) == 1 || sizeof...(A) == 2, "handlers take one or two arguments");
@@ -144,11 +143,11 @@ private:
         static const py::detail::type_info* info = py::detail::get_type_info(typeid(C), true);
         auto object = py::reinterpret_steal<py::object>(py::detail::type_caster_generic::cast(
             native, py::return_value_policy::reference, py::handle(), info, nullptr, nullptr, nullptr));
-        if (!object) throw py::error_already_set();
+        if (!object) throw orv::pux::bindings::CarriedPythonError(py::error_already_set());
         return object;
     }
 
-    std::shared_ptr<py::object> callable_;
+    orv::pux::bindings::SharedReference callable_;
 };
 
 template <class T>
@@ -431,11 +430,11 @@ struct type_caster<dovra_binding::Callback<A...>> {
 
     bool load(handle src, bool) {
         if (src.is_none() || !PyCallable_Check(src.ptr())) return false;
-        value = dovra_binding::Callback<A...>(reinterpret_borrow<object>(src));
+        value = dovra_binding::Callback<A...>(src);
         return true;
     }
     static handle cast(const dovra_binding::Callback<A...>& src, return_value_policy, handle) {
-        return src.callable().inc_ref();
+        return handle(src.callable()).inc_ref();
     }
 };
 

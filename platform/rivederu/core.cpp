@@ -5,6 +5,7 @@
 #include "orv/pux/PuxException.hpp"
 #include "orv/pux/Runtime.hpp"
 #include "orv/pux/ZebFactory.hpp"
+#include "orv/pux/bindings/Interpreter.hpp"
 #include "orv/pux/bindings/PuxPythonExceptionObject.hpp"
 #include "rivederu.hpp"
 
@@ -15,31 +16,38 @@ namespace rivederu {
 
 namespace {
 
+using bindings::InterpreterLock;
+using bindings::InterpreterUnlocked;
+
 // An exception thrown on a middleware thread by Python code (a handler, a listener, a service)
 // is reported the way Python reports an exception in a thread callback, and delivery goes on.
 void reportFromMiddlewareThread(std::exception_ptr error, const char* where) {
-    if (!Py_IsInitialized() || _Py_IsFinalizing()) return;
-    py::gil_scoped_acquire gil;
+    InterpreterLock lock;
+    if (!lock) return;
     try {
         std::rethrow_exception(error);
     } catch (py::error_already_set& e) {
-        e.discard_as_unraisable(where);
+        e.restore();
     } catch (const std::exception& e) {
         PyErr_SetString(PyExc_RuntimeError, e.what());
-        PyErr_WriteUnraisable(py::str(where).ptr());
     } catch (...) {
         PyErr_SetString(PyExc_RuntimeError, "unknown native exception");
-        PyErr_WriteUnraisable(py::str(where).ptr());
     }
+    // The hook is Python code: it may let go of the lock, and the interpreter may end this thread.
+    bindings::unlessEnded([where] {
+        PyObject* context = PyUnicode_FromString(where);
+        PyErr_WriteUnraisable(context);
+        Py_XDECREF(context);
+    });
 }
 
 // Every middleware thread keeps one Python thread state for its whole life, without the lock
 // while it is not in Python: each call into Python then only takes the lock, instead of making
 // and destroying a thread state every time.
 void inPythonThread(const std::function<void()>& body) {
-    if (!Py_IsInitialized() || _Py_IsFinalizing()) return body();
-    py::gil_scoped_acquire attach;
-    py::gil_scoped_release idle;
+    InterpreterLock attach;
+    if (!attach) return body();
+    InterpreterUnlocked idle;
     body();
 }
 
@@ -107,16 +115,18 @@ void bindCore(py::module_& m) {
     runtime::setErrorReporter(reportFromMiddlewareThread);
     // Deliveries take the interpreter lock once per batch, not once per call.
     runtime::setCallbackGate({[](void** token) {
-                                  if (!Py_IsInitialized() || _Py_IsFinalizing()) return false;
-                                  *token = reinterpret_cast<void*>(static_cast<intptr_t>(PyGILState_Ensure()));
-                                  return true;
+                                  auto* lock = new InterpreterLock;
+                                  if (*lock) {
+                                      *token = lock;
+                                      return true;
+                                  }
+                                  delete lock;
+                                  return false;
                               },
-                              [](void* token) {
-                                  PyGILState_Release(static_cast<PyGILState_STATE>(reinterpret_cast<intptr_t>(token)));
-                              }});
+                              [](void* token) { delete static_cast<InterpreterLock*>(token); }});
     runtime::setThreadFrame(inPythonThread);
     py::module_::import("atexit").attr("register")(py::cpp_function([] {
-        py::gil_scoped_release release;
+        InterpreterUnlocked release;
         runtime::shutdown();
     }));
 }

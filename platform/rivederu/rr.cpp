@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "orv/pux/bindings/WithoutInterpreterLock.hpp"
+#include "orv/pux/bindings/Interpreter.hpp"
 #include "bindings/timeout.hpp"
 #include "rivederu.hpp"
 #include "orv/pux/Pux.hpp"
@@ -25,12 +25,12 @@ namespace {
 template <class R>
 auto futureResult(bindings::FutureDelegate<R, R>& delegate) {
     if constexpr (std::is_void_v<R>) {
-        bindings::WithoutInterpreterLock release;
+        bindings::InterpreterUnlocked release;
         delegate.future.get();
     } else {
         R value;
         {
-            bindings::WithoutInterpreterLock release;
+            bindings::InterpreterUnlocked release;
             value = delegate.future.get();
         }
         return value;

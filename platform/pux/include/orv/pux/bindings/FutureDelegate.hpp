@@ -8,7 +8,7 @@
 #include <boost/thread/future.hpp>
 #include <pybind11/pybind11.h>
 
-#include "orv/pux/bindings/WithoutInterpreterLock.hpp"
+#include "orv/pux/bindings/Interpreter.hpp"
 
 namespace orv {
 namespace pux {
@@ -35,19 +35,19 @@ public:
     }
 
     bool valid() override {
-        WithoutInterpreterLock release;
+        InterpreterUnlocked release;
         return future.valid();
     }
 
     // Throws boost::future_uninitialized without a shared state.
     void wait() const override {
-        WithoutInterpreterLock release;
+        InterpreterUnlocked release;
         future.wait();
     }
 
     // A timeout whose deadline lies beyond the steady clock's range waits without limit.
     boost::future_status wait_for(const std::chrono::milliseconds& timeout) override {
-        WithoutInterpreterLock release;
+        InterpreterUnlocked release;
         using Clock = boost::chrono::steady_clock;
         Clock::time_point now = Clock::now();
         __int128 deadline = static_cast<__int128>(now.time_since_epoch().count()) +

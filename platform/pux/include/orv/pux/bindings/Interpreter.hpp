@@ -1,0 +1,146 @@
+// The one way that native code takes the interpreter lock, lets go of it, calls into Python and
+// drops Python references, on any thread, safely while the interpreter finishes.
+//
+// Once the interpreter has begun to finalize, CPython ends every other thread that asks for its
+// lock: the request never returns, and the thread's stack is unwound by force
+// (abi::__forced_unwind). Unwinding through a frame that holds a Python reference drops it
+// without the lock, and unwinding through a destructor that may not throw terminates the
+// process: either way the program aborts at exit. So a thread that the interpreter ends stops
+// where it asked, holding nothing, and stays parked until the process exits; what its stack
+// holds is left as it is.
+//
+// The rule for code that calls into Python (where Python code may run, and so may let go of the
+// lock and ask for it again): wrap the call in unlessEnded(), and hold only raw references inside
+// the wrapped code. Objects that hold references (pybind11::object) may live in the frames
+// around it: a parked thread never unwinds them.
+#pragma once
+#include <cxxabi.h>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include <pybind11/pybind11.h>
+
+namespace orv {
+namespace pux {
+namespace bindings {
+
+// True while a thread may still take the interpreter lock.
+inline bool pythonRuns() { return Py_IsInitialized() && !_Py_IsFinalizing(); }
+
+[[noreturn]] inline void stayParked() {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+}
+
+// Runs `f`; if the interpreter ends the thread inside it, the thread stays parked here instead.
+template <class F>
+decltype(auto) unlessEnded(F&& f) {
+    try {
+        return std::forward<F>(f)();
+    } catch (abi::__forced_unwind&) {
+        stayParked();
+    }
+}
+
+// The interpreter lock on any thread (a thread new to Python gets a Python thread state). Not
+// taken when Python no longer runs: test it before touching anything of Python's.
+class InterpreterLock {
+public:
+    struct Later {};
+    InterpreterLock() { take(); }
+    explicit InterpreterLock(Later) {}
+    ~InterpreterLock() {
+        if (held_) PyGILState_Release(state_);
+    }
+    InterpreterLock(const InterpreterLock&) = delete;
+    InterpreterLock& operator=(const InterpreterLock&) = delete;
+
+    void take() {
+        if (held_ || !pythonRuns()) return;
+        state_ = unlessEnded([] { return PyGILState_Ensure(); });
+        held_ = true;
+    }
+    explicit operator bool() const { return held_; }
+
+private:
+    PyGILState_STATE state_{};
+    bool held_ = false;
+};
+
+// The interpreter lock let go for a native call that may wait; entered and left with it held.
+class InterpreterUnlocked {
+public:
+    InterpreterUnlocked() : state_(PyEval_SaveThread()) {}
+    ~InterpreterUnlocked() {
+        unlessEnded([this] { PyEval_RestoreThread(state_); });
+    }
+    InterpreterUnlocked(const InterpreterUnlocked&) = delete;
+    InterpreterUnlocked& operator=(const InterpreterUnlocked&) = delete;
+
+private:
+    PyThreadState* state_;
+};
+
+// Drops one reference, from any thread: with the lock, which also covers the Python code that
+// the object's release may run; once Python no longer runs, the reference is left.
+inline void dropReference(PyObject* object) {
+    if (!object) return;
+    InterpreterLock lock;
+    if (lock) unlessEnded([object] { Py_DECREF(object); });
+}
+
+// One Python object shared by native copies that may go on any thread; the last copy drops it.
+class SharedReference {
+public:
+    SharedReference() = default;
+    // Takes a new reference to `object`; called with the lock held.
+    explicit SharedReference(pybind11::handle object)
+        : held_(object.inc_ref().ptr(), [](PyObject* p) { dropReference(p); }) {}
+    PyObject* get() const { return held_.get(); }
+    explicit operator bool() const { return static_cast<bool>(held_); }
+
+private:
+    std::shared_ptr<PyObject> held_;
+};
+
+// A Python error carried through native code (a future, a middleware thread) whose last copy may
+// go on any thread. It is the runtime's error object, caught and restored like it; only its end
+// differs: the runtime's own takes the lock without the care above.
+class CarriedPythonError : private InterpreterLock, public pybind11::error_already_set {
+public:
+    explicit CarriedPythonError(const pybind11::error_already_set& error)
+        : InterpreterLock(Later{}), error_already_set(error) {}
+    CarriedPythonError(const CarriedPythonError& other) : InterpreterLock(Later{}), error_already_set(other) {}
+    // The base lets go of the error after this body, with the lock taken here (released last,
+    // by the first base). Once Python no longer runs, the error is left as it is.
+    ~CarriedPythonError() override {
+        if (!pythonRuns())
+            new error_already_set(*this);
+        else if (!PyGILState_Check())
+            take();
+    }
+};
+
+// Calls `target`, or its attribute `name` when one is given, with the positional `arguments`
+// (borrowed references); entered with the lock held. Returns the result, or throws the Python
+// error as the runtime's error object, which may be carried and let go on any thread.
+inline pybind11::object callPython(pybind11::handle target, const char* name, PyObject* const* arguments,
+                                   std::size_t count) {
+    PyObject* result = unlessEnded([&]() -> PyObject* {
+        if (!name) return PyObject_Vectorcall(target.ptr(), arguments, count, nullptr);
+        PyObject* callable = PyObject_GetAttrString(target.ptr(), name);
+        if (!callable) return nullptr;
+        PyObject* called = PyObject_Vectorcall(callable, arguments, count, nullptr);
+        Py_DECREF(callable);
+        return called;
+    });
+    if (!result) throw CarriedPythonError(pybind11::error_already_set());
+    return pybind11::reinterpret_steal<pybind11::object>(result);
+}
+
+}  // namespace bindings
+}  // namespace pux
+}  // namespace orv
