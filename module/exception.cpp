@@ -84,10 +84,11 @@ PuxPythonExceptionObjectPtr ExceptionErrExc::cpp_exception_factory(py::object ar
     auto* carrier = new ExceptionErrExc();
     PuxPythonExceptionObjectPtr owner(carrier);
     try {
-        // A list gives up its items as they are taken; anything else is copied first.
-        py::list items = PyList_Check(args.ptr()) ? py::reinterpret_borrow<py::list>(args) : py::list(args);
-        if (py::len(items) > 0) carrier->desc_ = items.attr("pop")(0).cast<std::string>();
-        if (py::len(items) > 0) carrier->code_ = items.attr("pop")(0).cast<int32_t>();
+        // Read only, never changed: the caller's sequence is copied (a tuple is taken as it is),
+        // so a conversion that runs Python code cannot change what is read next either.
+        py::tuple items(args);
+        if (items.size() > 0) carrier->desc_ = items[0].cast<std::string>();
+        if (items.size() > 1) carrier->code_ = items[1].cast<int32_t>();
     } catch (const py::cast_error& e) {
         std::fprintf(stderr, "cpp_exception_factory for ExceptionErrExc cast fail: %s\n", e.what());
         std::fflush(stderr);

@@ -1,6 +1,7 @@
 """Endpoint factories, publishers, subscribers, loans, events and filters."""
 import datetime
 import gc
+import re
 
 import pytest
 
@@ -72,9 +73,23 @@ def test_factories_creation_outcomes(factory, uri, qos, function):
         make(factory, uri, qos, properties={})
 
 
-def test_bad_history_property_is_a_middleware_error(motor):
-    with pytest.raises(rivederu.PuxException, match="loop.history"):
-        motor.subscriber({"loop.history": "many"})
+@pytest.mark.parametrize("depth", ["many", "-1", "+3", " 3", "3 ", "0", "000", "", "3x", "1.5", "1e3", "0x10",
+                                   "18446744073709551616", "\u0663"],
+                         ids=["word", "minus", "plus", "space-before", "space-after", "zero", "zeros", "empty",
+                              "trailing-junk", "fraction", "exponent", "hex", "past-64-bits", "non-ascii-digit"])
+@pytest.mark.parametrize("make", ["subscriber", "mrv"])
+def test_bad_history_property_is_a_middleware_error(motor, make, depth):
+    expected = "^property loop.history: a positive whole number expected, not '%s'$" % re.escape(depth)
+    with pytest.raises(rivederu.PuxException, match=expected):
+        getattr(motor, make)({"loop.history": depth})
+
+
+def test_history_depth_from_the_property(motor):
+    sub = motor.subscriber({"loop.history": "002"})
+    pub = motor.publisher()
+    for uu in range(4):
+        pub.publish(motor_sample(pub, "h", float(uu)), SECOND)
+    assert [x.getUu() for x in sub.read(0)] == [2.0, 3.0]
 
 
 # --- publishing and reading ------------------------------------------------------------------
@@ -88,7 +103,10 @@ def test_publish_read_and_instances(motor):
     key.setName("m1")
     latest = sub.readInstance(key)
     assert latest.getUu() == 3.0
-    assert sub.readInstance(key) is latest  # the same shared instance comes back as the same object
+    again = sub.readInstance(key)  # each read is the reader's own: changing one changes no other
+    assert again is not latest and again.getUu() == 3.0
+    latest.setUu(9.0)
+    assert sub.readInstance(key).getUu() == 3.0 and again.getUu() == 3.0
     out = sub.createDataEntity()
     alias = out
     assert sub.readInstanceValue(key, out) is True and alias.getUu() == 3.0
@@ -288,6 +306,35 @@ def test_samples_are_copied_on_publish(motor):
     x.setUu(9.0)
     (got,) = sub.read(0)
     assert got.getUu() == 1.0 and got is not x
+
+
+@pytest.mark.parametrize("take", [
+    lambda sub, mrv, key: sub.read(0)[0],
+    lambda sub, mrv, key: sub.readInstance(key),
+    lambda sub, mrv, key: sub.readDataEvents(type(key).staticGetDataEventFilter(), 0, NO_WAIT)[0].data,
+    lambda sub, mrv, key: mrv.readMostRecent(NO_WAIT)[0],
+], ids=["read", "readInstance", "event-data", "readMostRecent"])
+def test_what_a_reader_gets_is_its_own(motor, take):
+    """Changing a sample one has read changes nothing another read returns."""
+    sub, mrv, pub = motor.subscriber(), motor.mrv(), motor.publisher()
+    pub.publish(motor_sample(pub, "own", 1.0), SECOND)
+    key = motor_sample(pub, "own")
+    got = take(sub, mrv, key)
+    got.setUu(9.0)
+    assert sub.readInstance(key).getUu() == 1.0 and mrv.readMostRecent(NO_WAIT)[0].getUu() == 1.0
+    events = []
+    subscription = type(key).staticSubscribe(sub, motor.filter(), lambda s, e: events.append(e))
+    pub.publish(motor_sample(pub, "own", 2.0), SECOND)
+    sub.poll(0, NO_WAIT)
+    events[0].data.setUu(8.0)
+    assert events[0].getData().getUu() == 8.0 and sub.readInstance(key).getUu() == 2.0
+    # A loan takes the sample the reader kept (no copy is made for it); the reader keeps a copy from
+    # then on, so that changing the loan, which is allowed, changes no later read either.
+    loan = sub.loanedReadInstance(key)
+    loan.getData().setUu(7.0)
+    assert loan.getData().getUu() == 7.0
+    assert sub.readInstance(key).getUu() == 2.0 and sub.loanedReadInstance(key).getData().getUu() == 2.0
+    del subscription
 
 
 # --- data event filters ----------------------------------------------------------------------

@@ -61,22 +61,23 @@ def test_other_native_exceptions_pass_to_later_translators():
     assert str(info.value) == "middleware trouble"
 
 
-@pytest.mark.parametrize("args,expected,left,stderr", [
-    (["text", 5, "third"], ("text", 5), ["third"], ""),
-    (("only",), ("only", 0), ("only",), ""),
-    ([], ("", 0), [], ""),
-    (["text", "not a number"], ("text", 0), [], "cast fail"),
-    ([12, 5], ("", 0), [5], "cast fail"),
-    (["text", 2 ** 31], ("text", 0), [], "cast fail"),
-    (["text", 1.5], ("text", 0), [], "cast fail"),
-    (42, ("", 0), 42, "general fail"),
-    (["é ü", -(2 ** 31)], ("é ü", -(2 ** 31)), [], ""),
+@pytest.mark.parametrize("args,expected,stderr", [
+    (["text", 5, "third"], ("text", 5), ""),
+    (("only",), ("only", 0), ""),
+    ([], ("", 0), ""),
+    (["text", "not a number"], ("text", 0), "cast fail"),
+    ([12, 5], ("", 0), "cast fail"),
+    (["text", 2 ** 31], ("text", 0), "cast fail"),
+    (["text", 1.5], ("text", 0), "cast fail"),
+    (42, ("", 0), "general fail"),
+    (["é ü", -(2 ** 31)], ("é ü", -(2 ** 31)), ""),
 ], ids=["list", "tuple", "empty", "bad-code", "bad-desc", "code-range", "code-float", "not-sequence", "edges"])
-def test_cpp_exception_factory(capfd, args, expected, left, stderr):
+def test_cpp_exception_factory(capfd, args, expected, stderr):
+    before = list(args) if isinstance(args, list) else args
     carrier = E._cpp_exception_factory(args)
     err = capfd.readouterr().err
     assert isinstance(carrier, rivederu.PuxPythonExceptionObjectPtr)
-    assert args == left  # a list gives up the items taken; other sequences stay as they are
+    assert args == before  # read, never changed
     if stderr:
         assert err.startswith("cpp_exception_factory for ExceptionErrExc %s: " % stderr)
         assert err.count("\n") == 1

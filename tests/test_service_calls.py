@@ -7,14 +7,28 @@ import threading
 import pytest
 
 import rivederu
+from conftest import equal, filled
 from service_support import AppCmds, COMMANDS, Dovra, NAMES, Recorder, client, factory, reply_of, serve  # noqa: F401
 
 KINDS = ["sync", "async"]
 
 
 def parameter_object(type_name, address):
-    """A new instance of a parameter class."""
-    return getattr(Dovra, type_name).staticCreateDataEntity(factory.getPux(rivederu.Uri(address)))
+    """An instance of a parameter class with a value in every field."""
+    from test_datatypes import TYPES
+    return filled(factory.getPux(rivederu.Uri(address)), TYPES, type_name, 1)
+
+
+def same_content(got, expected):
+    """What an implementation receives: equal to what was sent, and, for parameter objects, its
+    own objects (as after transport), never the caller's."""
+    from test_datatypes import TYPES
+    if isinstance(expected, (str, type(None))):
+        return got == expected
+    if isinstance(expected, list):
+        return (isinstance(got, list) and len(got) == len(expected)
+                and all(same_content(g, e) for g, e in zip(got, expected)))
+    return equal(TYPES, "type:" + type(expected).__name__, got, expected, copy=True)
 
 
 def cases(kind, address):
@@ -42,13 +56,10 @@ def test_every_command(serve, client_kind, service_kind, name, kind):
     for sent, received in cases(kind, service.address):
         impl.received.clear()
         reply = reply_of(client_kind, lambda: getattr(c, name)(*sent))
-        assert impl.received == [(name, received)]
-        assert reply == "%s:%r" % (name, received)
-        for got, expected in zip(impl.received[0][1], received):
-            if isinstance(expected, list):
-                assert all(g is e for g, e in zip(got, expected) if not isinstance(e, str))
-            elif not isinstance(expected, str):
-                assert got is expected  # parameter objects cross as the same Python object
+        ((command, got),) = impl.received
+        assert command == name and len(got) == len(received)
+        assert all(same_content(g, e) for g, e in zip(got, received))
+        assert reply == "%s:%r" % (name, got)
     assert impl.threads and threading.get_ident() not in impl.threads  # ran on the server's threads
 
 

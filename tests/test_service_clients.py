@@ -9,7 +9,7 @@ import pytest
 import rivederu
 from conftest import reported_unraisable
 from service_support import (AppCmds, CLIENT, Progress, Recorder, SERVICE, client, factory, fresh_base, qos,
-                             serve, td, wait_until)  # noqa: F401
+                             reply_of, serve, td, wait_until)  # noqa: F401
 
 KINDS = ["sync", "async"]
 
@@ -253,5 +253,100 @@ def test_register_service_keeps_the_lock():
         pux.setDefaultProperty("loop.latency", "0")
     try:
         assert Progress().during(lambda: SERVICE["sync"].registerService(server, "AppCmds", Recorder())) == 0
+    finally:
+        server.close()
+
+
+# 200,000 days: milliseconds hold it, the clock's nanoseconds do not.
+BEYOND_THE_CLOCK = 1.728e10
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_reply_time_too_long_for_the_clock_has_no_limit(kind):
+    base = fresh_base()
+    c = client(kind, base + "/AppCmds", seconds=BEYOND_THE_CLOCK)
+    connect = c.asyncConnect()
+    result = []
+    waiter = threading.Thread(target=lambda: result.append(reply_of(kind, c.Recover)), daemon=True)
+    waiter.start()
+    time.sleep(0.3)
+    assert waiter.is_alive() and result == []  # no TimeoutException at once
+    assert connect.wait_for(td(0)) == 1
+    server = rivederu.Server(factory, rivederu.Uri(base))
+    SERVICE["sync"].registerService(server, "AppCmds", Recorder())
+    try:
+        waiter.join(5)
+        assert result == ["Recover:()"]
+        assert connect.wait_for(td(seconds=5)) == 0 and connect.get() is None
+    finally:
+        server.close()
+
+
+DAY = 86400.0  # seconds
+
+
+@pytest.mark.parametrize("given,expected", [
+    (td(milliseconds=1500), td(milliseconds=1500)),
+    (td(microseconds=-1500), td(milliseconds=-1)),  # truncated toward zero on the way in
+    (2.0, td(seconds=2)),
+    (BEYOND_THE_CLOCK, td(days=200000)),
+    (999999999 * DAY, td(days=999999999)),
+    (-999999999 * DAY, td.min),
+], ids=["timedelta", "negative", "seconds", "beyond-the-clock", "largest-days", "smallest"])
+def test_reply_time_reads_back(given, expected):
+    assert rivederu.ReplyTimeQos(given).time == expected
+
+
+@pytest.mark.parametrize("seconds", [1e9 * DAY, -999999999.5 * DAY, 1e15, -1e15, 9.2e15],
+                         ids=["past-largest", "past-smallest", "1e15", "-1e15", "near-64-bit-ms"])
+def test_reply_time_beyond_timedelta_is_an_overflow_error(seconds):
+    q = rivederu.ReplyTimeQos(seconds)
+    with pytest.raises(OverflowError, match="^-?[0-9]+ ms is out of the range of datetime.timedelta$"):
+        q.time
+
+
+def test_connects_while_the_service_comes_and_goes():
+    """Connects from several threads on clients of one URI race the service's arrival and
+    departure: every connect still ends exactly once, connected or timed out."""
+    base = fresh_base()
+    clients = [client(kind, base + "/AppCmds", seconds=1) for kind in KINDS for _ in range(2)]
+    stop = threading.Event()
+    connects, errors = [], []
+
+    def connecting(c):
+        try:
+            while not stop.is_set() and len(connects) < 20000:
+                connects.extend(c.asyncConnect() for _ in range(10))
+        except Exception as e:  # pragma: no cover - reported by the assertion below
+            errors.append(e)
+
+    threads = [threading.Thread(target=connecting, args=(c,)) for c in clients for _ in range(2)]
+    for t in threads:
+        t.start()
+    try:
+        for _ in range(40):
+            server = rivederu.Server(factory, rivederu.Uri(base))
+            SERVICE["sync"].registerService(server, "AppCmds", Recorder())
+            time.sleep(0.003)
+            server.close()
+            time.sleep(0.002)
+    finally:
+        stop.set()
+        for t in threads:
+            t.join()
+    assert errors == [] and len(connects) > 100
+    timed_out = 0
+    for connect in connects:
+        assert connect.wait_for(td(seconds=5)) == 0
+        try:
+            assert connect.get() is None
+        except rivederu.TimeoutException:
+            timed_out += 1
+    assert timed_out < len(connects)
+    # The clients still connect once the service stays.
+    server = rivederu.Server(factory, rivederu.Uri(base))
+    SERVICE["sync"].registerService(server, "AppCmds", Recorder())
+    try:
+        assert all(c.asyncConnect().wait_for(td(seconds=5)) == 0 for c in clients)
     finally:
         server.close()

@@ -193,3 +193,35 @@ def test_add_done_callback_that_raises_or_is_not_callable(serve):
         c.Recover().get()
     with pytest.raises(RuntimeError, match="^TypeError: 'int' object is not callable"):
         c.DevNames().get()
+
+
+class UnreadableArgs(E):
+    @property
+    def args(self):
+        raise LookupError("no arguments today")
+
+
+class VanishingArgs(E):
+    @property
+    def args(self):
+        raise AttributeError("arguments gone")
+
+
+class ArgsNotASequence(E):
+    args = property(lambda self: 5)
+
+
+@pytest.mark.parametrize("service_kind", KINDS)
+@pytest.mark.parametrize("client_kind", KINDS)
+@pytest.mark.parametrize("raised,text", [
+    (UnreadableArgs("jammed", 42), "^LookupError: no arguments today"),
+    (VanishingArgs("jammed", 42), "^AttributeError: arguments gone"),
+    (ArgsNotASequence("jammed", 42), "^TypeError: 'int' object is not iterable"),
+], ids=["raising", "attribute-error", "not-a-sequence"])
+def test_error_reading_the_arguments_becomes_a_runtime_error(serve, client_kind, service_kind, raised, text):
+    """Not an ExceptionErr made of nothing: the error that reading the arguments raised."""
+    service = serve(service_kind, Raiser(raised))
+    c = client(client_kind, service.address)
+    with pytest.raises(RuntimeError, match=text) as info:
+        reply_of(client_kind, c.Recover)
+    assert not isinstance(info.value, E)

@@ -1,4 +1,5 @@
 """Subscriptions: Python callables called by the middleware, polled and on its own threads."""
+import datetime
 import gc
 import sys
 import threading
@@ -340,3 +341,31 @@ def test_which_calls_let_other_threads_run(motor, name, released):
         assert ticks >= 10
     else:
         assert ticks <= 2
+
+
+# Timeouts that milliseconds hold but the clock's nanoseconds do not (from about 106,752 days on),
+# and one just short of that, which the clock may or may not reach from now: all wait without limit.
+@pytest.mark.parametrize("timeout", [datetime.timedelta(days=106751), datetime.timedelta(days=106752),
+                                     datetime.timedelta(days=10 ** 7), 9.2e15],
+                         ids=["near-the-clock-end", "past-the-clock-end", "days", "seconds"])
+@pytest.mark.parametrize("name", ["poll", "readDataEvents", "readMostRecent"])
+def test_waits_too_long_for_the_clock_have_no_limit(motor, name, timeout):
+    sub, mrv, pub = motor.subscriber(), motor.mrv(), motor.publisher()
+    handled = []
+    s = D.MotorPositionTopic.staticSubscribe(sub, motor.filter(), lambda _, event: handled.append(event.data.getUu()))
+    wait = {
+        "poll": lambda: sub.poll(0, timeout),
+        "readDataEvents": lambda: [e.data.getUu() for e in sub.readDataEvents(motor.filter(), 0, timeout)],
+        "readMostRecent": lambda: [x.getUu() for x in mrv.readMostRecent(timeout)],
+    }[name]
+    result = []
+    waiter = threading.Thread(target=lambda: result.append(wait()), daemon=True)
+    waiter.start()
+    time.sleep(0.3)
+    assert waiter.is_alive() and result == []  # still waiting, not returned empty at once
+    pub.publish(motor_sample(pub, "w", 5.0), SECOND)
+    waiter.join(5)
+    assert not waiter.is_alive()
+    assert result == ([1] if name == "poll" else [[5.0]])
+    assert handled == ([5.0] if name == "poll" else [])
+    del s

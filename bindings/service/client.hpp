@@ -95,6 +95,23 @@ struct NewClient {
     std::unique_ptr<Delegate> delegate;
 };
 
+// A command's argument as the client, which runs without the interpreter lock, may read it:
+// converted values are the call's own already; parameter objects are shared with Python, where
+// another thread may change or free them meanwhile, and are copied first, with the lock held.
+inline const std::string& ownArgument(const std::string& text) { return text; }
+inline const std::vector<std::string>& ownArgument(const std::vector<std::string>& texts) { return texts; }
+template <class P>
+std::shared_ptr<P> ownArgument(const std::shared_ptr<P>& parameters) {
+    return parameters ? std::shared_ptr<P>(parameters->clone()) : nullptr;
+}
+template <class P>
+std::vector<std::shared_ptr<P>> ownArgument(const std::vector<std::shared_ptr<P>>& list) {
+    std::vector<std::shared_ptr<P>> copy;
+    copy.reserve(list.size());
+    for (const auto& item : list) copy.push_back(ownArgument(item));
+    return copy;
+}
+
 // A connection listener: any Python callable taking a bool, but not None.
 struct ConnectionListener {
     std::function<void(bool)> function;
@@ -127,8 +144,8 @@ public:
         value.function = [held = orv::pux::bindings::SharedReference(source)](bool up) {
             orv::pux::bindings::InterpreterLock lock;
             if (!lock) return;  // Python no longer runs: there is nobody to tell
-            PyObject* state = up ? Py_True : Py_False;
-            orv::pux::bindings::callPython(held.get(), nullptr, &state, 1);
+            PyObject* state[] = {Py_NewRef(up ? Py_True : Py_False)};
+            orv::pux::bindings::callAndDrop(held.get(), state);
         };
         return true;
     }
@@ -161,10 +178,13 @@ void bindClient(pybind11::module_& appCmds, const char* name, const char* doc) {
         "staticGetClient",
         [](orv::pux::ZebFactory& factory, const network::uri& uri, const orv::pux::rr::qos::QoSList& qos,
            const orv::pux::Properties& properties) {
-            auto client = factory.getClient<typename Delegate::ClientType>(uri, qos, properties);
-            return NewClient<Delegate>{client ? std::make_unique<Delegate>(std::move(client)) : nullptr};
+            orv::pux::rr::qos::QoSList ownQos(qos);  // the list is Python's; its items cannot change
+            return orv::pux::bindings::withoutLock([&] {
+                auto client = factory.getClient<typename Delegate::ClientType>(uri, ownQos, properties);
+                return NewClient<Delegate>{client ? std::make_unique<Delegate>(std::move(client)) : nullptr};
+            });
         },
-        py::call_guard<orv::pux::bindings::InterpreterUnlocked>(), "Return new instance of Client Rr Entity delegate");
+        "Return new instance of Client Rr Entity delegate");
 
     py::class_<Delegate, Base, std::unique_ptr<Delegate>> cls(submodule, name, py::multiple_inheritance());
     cls.def("asyncConnect", [](Delegate& self) { return static_cast<Base&>(self).asyncConnect(); },
@@ -181,12 +201,17 @@ void bindClient(pybind11::module_& appCmds, const char* name, const char* doc) {
     cls.def("serviceDescription", [](Delegate& self) { return self.serviceDescription(); },
             "Return description of this service in XML format");
 
-    using Release = py::call_guard<orv::pux::bindings::InterpreterUnlocked>;
+    using orv::pux::bindings::withoutLock;
 #define DOVRA_BIND_COMMAND0(Command) \
-    cls.def(#Command, [](Delegate& self) { return self.Command(); }, Release(), #Command);
-#define DOVRA_BIND_COMMAND1(Command, Argument, argument, Bound)                                                   \
-    cls.def(#Command, [](Delegate& self, const Argument& argument) { return self.Command(argument); }, Release(), \
-            #Command);                                                                                            \
+    cls.def(#Command, [](Delegate& self) { return withoutLock([&] { return self.Command(); }); }, #Command);
+#define DOVRA_BIND_COMMAND1(Command, Argument, argument, Bound)                    \
+    cls.def(                                                                       \
+        #Command,                                                                  \
+        [](Delegate& self, const Argument& argument) {                             \
+            decltype(auto) own = ownArgument(argument);                            \
+            return withoutLock([&] { return self.Command(own); });                 \
+        },                                                                         \
+        #Command);                                                                 \
     bindShapeGetter(cls, #Command, #argument, Bound);
     DOVRA_APPCMDS_COMMANDS(DOVRA_BIND_COMMAND0, DOVRA_BIND_COMMAND1)
 #undef DOVRA_BIND_COMMAND0

@@ -40,8 +40,14 @@ py::object toPython(const T& value) {
 [[noreturn]] void throwAsNative(py::error_already_set& error) {
     py::object instance = error.value();
     if (!py::hasattr(instance, "_cpp_exception_factory")) throw std::runtime_error(error.what());
+    // An exception's arguments are always there unless its class overrides them: an error while
+    // reading them is the implementation's error like any other, not an empty argument list.
     py::list arguments;
-    if (py::hasattr(instance, "args")) arguments = py::list(instance.attr("args"));
+    try {
+        arguments = py::list(instance.attr("args"));
+    } catch (py::error_already_set& unreadable) {
+        throw std::runtime_error(unreadable.what());
+    }
     py::object made = instance.attr("_cpp_exception_factory")(arguments);
     auto holder = py::cast<orv::pux::bindings::PuxPythonExceptionObjectPtr>(std::move(made));
     if (holder) holder->throw_cpp_exception();
@@ -73,11 +79,15 @@ private:
         if (!lock) throw std::runtime_error("Python no longer runs");
         try {
             py::object result = call(command, argument...);
-            if constexpr (std::is_same_v<Reply, std::string>) {
-                return result.cast<std::string>();  // a reply that is not text is a cast error, as it is
-            } else {
-                return orv::pux::bindings::pyFutToPux<std::string>(result);
-            }
+            Reply reply = [&] {
+                if constexpr (std::is_same_v<Reply, std::string>) {
+                    return result.cast<std::string>();  // a reply that is not text is a cast error, as it is
+                } else {
+                    return orv::pux::bindings::pyFutToPux<std::string>(result);
+                }
+            }();
+            orv::pux::bindings::dropNow(result);  // the last reference may run Python code
+            return reply;
         } catch (py::error_already_set& error) {
             throwAsNative(error);
         }
@@ -88,7 +98,9 @@ private:
     py::object call(const char* command, const Argument& argument) {
         py::object converted = toPython(argument);  // before the method is looked up
         PyObject* raw = converted.ptr();
-        return orv::pux::bindings::callPython(impl.get(), command, &raw, 1);
+        py::object result = orv::pux::bindings::callPython(impl.get(), command, &raw, 1);
+        orv::pux::bindings::dropNow(converted);  // the implementation may have kept it, or not
+        return result;
     }
 };
 

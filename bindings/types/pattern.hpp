@@ -34,7 +34,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings/fastcall.hpp"
-#include "bindings/timeout.hpp"
+#include "orv/pux/bindings/Timeout.hpp"
 #include "dovra/traits.hpp"
 #include "dovra/types.hpp"
 #include "network/uri.hpp"
@@ -73,7 +73,26 @@ namespace ps = orv::pux::ps;
 namespace da = orv::pux::rr::da;
 using Milliseconds = std::chrono::milliseconds;
 using Properties = std::map<std::string, std::string>;
-using Release = py::call_guard<orv::pux::bindings::InterpreterUnlocked>;
+using orv::pux::bindings::withoutLock;
+
+// What a call hands to the middleware while the interpreter lock is let go must be out of reach
+// of every other Python thread (which may change or free what it can reach meanwhile): the call
+// copies it first, with the lock held. A sample is copied whole; an instance given as a key, by
+// its key (the middleware reads nothing else of it).
+template <class T>
+std::unique_ptr<T> ownCopy(const T& data) {
+    return data.clone();
+}
+template <class T>
+std::unique_ptr<T> ownKey(const T& key) {
+    return key.cloneKey();
+}
+template <class T>
+ps::DataEventFilter<T> ownFilter(const ps::DataEventFilter<T>& filter) {
+    ps::DataEventFilter<T> copy(filter);
+    if (copy.instance) copy.instance = ownKey(*copy.instance);
+    return copy;
+}
 
 // A new instance from a creation operation, adopted by a shared pointer of T.
 template <class T>
@@ -126,11 +145,10 @@ public:
     void operator()(A... args) const {
         orv::pux::bindings::InterpreterLock lock;
         if (!lock) return;  // Python no longer runs: there is nobody to tell
-        // Made and dropped around the call, not inside it: a thread that the interpreter ends in
-        // the call stays parked there, and leaves them.
         py::object objects[] = {toPython(args)...};
-        PyObject* raw[] = {objects[0].ptr(), objects[sizeof...(A) - 1].ptr()};
-        orv::pux::bindings::callPython(callable_.get(), nullptr, raw, sizeof...(A));
+        PyObject* raw[sizeof...(A)];
+        for (std::size_t i = 0; i < sizeof...(A); ++i) raw[i] = objects[i].release().ptr();
+        orv::pux::bindings::callAndDrop(callable_.get(), raw);
     }
 
     PyObject* callable() const { return callable_.get(); }
@@ -306,16 +324,21 @@ private:
             .def("createDataEntity",
                  [](InstancePublisher& p) { return static_cast<ps::DataEntityFactory<T>&>(p).createDataEntity(); },
                  ("Create new " + name_ + " instance").c_str())
-            .def("close", [](InstancePublisher& p) { p.close(); }, Release(), "Close this instance of the publisher");
-        defFast<true>(instancePublisher, "publish",
-                      [](InstancePublisher& p, const T& data, const Milliseconds& timeout) { p.publish(data, timeout); },
-                      "Publish data instance or raise TimeoutException on timeout");
-        defFast<true>(instancePublisher, "publishWithTimestamp",
-                      [](InstancePublisher& p, double timestamp, const T& data, const Milliseconds& timeout) {
-                          p.publishWithTimestamp(timestamp, data, timeout);
-                      },
-                      "Publish data instance with user supplied timestamp or raise TimeoutException on timeout");
-        instancePublisher.def("getPux", [](const InstancePublisher& p) { return p.getPux(); }, Release(),
+            .def("close", [](InstancePublisher& p) { withoutLock([&] { p.close(); }); },
+                 "Close this instance of the publisher");
+        defFast(instancePublisher, "publish",
+                [](InstancePublisher& p, const T& data, const Milliseconds& timeout) {
+                    auto sample = ownCopy(data);
+                    withoutLock([&] { p.publish(*sample, timeout); });
+                },
+                "Publish data instance or raise TimeoutException on timeout");
+        defFast(instancePublisher, "publishWithTimestamp",
+                [](InstancePublisher& p, double timestamp, const T& data, const Milliseconds& timeout) {
+                    auto sample = ownCopy(data);
+                    withoutLock([&] { p.publishWithTimestamp(timestamp, *sample, timeout); });
+                },
+                "Publish data instance with user supplied timestamp or raise TimeoutException on timeout");
+        instancePublisher.def("getPux", [](const InstancePublisher& p) { return withoutLock([&] { return p.getPux(); }); },
                               "Return reference to the corresponding PUX instance");
 
         // The instance publisher is a virtual base of the publisher: its part is found by the
@@ -384,32 +407,53 @@ private:
             .def("createDataEntity",
                  [](Subscriber& s) { return static_cast<ps::DataEntityFactory<T>&>(s).createDataEntity(); },
                  "Create new data entity");
-        defFast<true>(subscriber, "read", [](Subscriber& s, unsigned long count) { return s.read(count); },
-                      "read up to given number of samples, 0 = read all");
-        defFast<true>(subscriber, "readInstance", [](Subscriber& s, const T& key) { return s.readInstance(key); },
-                      "read instance");
+        defFast(subscriber, "read",
+                [](Subscriber& s, unsigned long count) { return withoutLock([&] { return s.read(count); }); },
+                "read up to given number of samples, 0 = read all");
+        defFast(subscriber, "readInstance",
+                [](Subscriber& s, const T& key) {
+                    auto own = ownKey(key);
+                    return withoutLock([&] { return s.readInstance(*own); });
+                },
+                "read instance");
         subscriber
             .def("readInstanceValue",
-                 [](Subscriber& s, const T& key, T& output) { return s.readInstanceValue(key, output); }, Release(),
+                 [](Subscriber& s, const T& key, T& output) {
+                     // Read into a private instance, then into the caller's with the lock back.
+                     auto own = ownKey(key);
+                     std::unique_ptr<T> value = output.clone();
+                     bool found = withoutLock([&] { return s.readInstanceValue(*own, *value); });
+                     if (found) static_cast<ps::DataEntityBase&>(output).assignEntity(*value);
+                     return found;
+                 },
                  "read instance value")
-            .def("loanedRead", [](Subscriber& s) { return s.loanedRead(); }, Release(), "loaned read")
-            .def("loanedReadInstance", [](Subscriber& s, T& key) { return s.loanedReadInstance(key); }, Release(),
+            .def("loanedRead", [](Subscriber& s) { return withoutLock([&] { return s.loanedRead(); }); },
+                 "loaned read")
+            .def("loanedReadInstance",
+                 [](Subscriber& s, T& key) {
+                     auto own = ownKey(key);
+                     return withoutLock([&] { return s.loanedReadInstance(*own); });
+                 },
                  "loaned read instance")
             .def("readDataEvents",
                  [](Subscriber& s, const Filter& filter, unsigned long count, const Milliseconds& timeout) {
+                     Filter own = ownFilter(filter);
                      std::vector<std::shared_ptr<DataEvent>> events;
-                     s.readDataEvents(filter, events, count, timeout);
+                     withoutLock([&] { s.readDataEvents(own, events, count, timeout); });
                      return events;
                  },
-                 Release(), "read data events");
-        defFast<true>(subscriber, "poll",
-                      [](Subscriber& s, unsigned long count, const Milliseconds& timeout) { return s.poll(count, timeout); },
-                      "synchronous poll for events");
+                 "read data events");
+        defFast(subscriber, "poll",
+                [](Subscriber& s, unsigned long count, const Milliseconds& timeout) {
+                    return withoutLock([&] { return s.poll(count, timeout); });
+                },
+                "synchronous poll for events");
 
         py::class_<Mrv, std::unique_ptr<Mrv>>(scope_, (name_ + "MrvSubscriber").c_str())
             .def("close", [](Mrv& s) { s.close(); }, "close MRV subscriber and release all resources")
-            .def("readMostRecent", [](Mrv& s, const Milliseconds& timeout) { return s.readMostRecent(timeout); },
-                 Release(), "read most recent values");
+            .def("readMostRecent",
+                 [](Mrv& s, const Milliseconds& timeout) { return withoutLock([&] { return s.readMostRecent(timeout); }); },
+                 "read most recent values");
     }
 
     py::module_ scope_;

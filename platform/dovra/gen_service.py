@@ -153,10 +153,19 @@ def gen_source(svc, lib):
            "    if (auto* direct = dynamic_cast<%s*>(&service)) return boost::make_ready_future(command(*direct));" % name,
            "    if (auto* later = dynamic_cast<%s*>(&service)) return command(*later);" % async_name,
            '    throw orv::pux::PuxError("the service does not implement dovra::%s");' % name, "}", "",
-           "// The request of each command: it owns a copy of the argument and runs the command.",
+           "// A request carries its argument as a transport would: values by copy, data objects as new",
+           "// objects of their own, so that the service never shares the client's.",
+           "template <class T>", "const T& transported(const T& value) {", "    return value;", "}",
+           "template <class T>", "std::shared_ptr<T> transported(const std::shared_ptr<T>& data) {",
+           "    return data ? std::shared_ptr<T>(data->clone()) : nullptr;", "}",
+           "template <class T>",
+           "std::vector<std::shared_ptr<T>> transported(const std::vector<std::shared_ptr<T>>& list) {",
+           "    std::vector<std::shared_ptr<T>> copy;", "    copy.reserve(list.size());",
+           "    for (const auto& item : list) copy.push_back(transported(item));", "    return copy;", "}", "",
+           "// The request of each command: it owns a transported copy of the argument and runs the command.",
            "struct Requests {"]
     for c in commands:
-        capture = c.arg.name if c.arg else ""
+        capture = "%s = transported(%s)" % (c.arg.name, c.arg.name) if c.arg else ""
         out += ["    static Invoke %s(%s) {" % (c.name, c.params()),
                 "        return [%s](RrEntity& service) { return serve(service, [&](auto& s) { return s.%s; }); };"
                 % (capture, c.call()),

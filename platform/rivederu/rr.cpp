@@ -4,7 +4,7 @@
 #include <string>
 
 #include "orv/pux/bindings/Interpreter.hpp"
-#include "bindings/timeout.hpp"
+#include "orv/pux/bindings/Timeout.hpp"
 #include "rivederu.hpp"
 #include "orv/pux/Pux.hpp"
 #include "orv/pux/ZebFactory.hpp"
@@ -20,28 +20,11 @@ namespace rivederu {
 
 namespace {
 
-// The result getter of a future: waits without the interpreter lock, then raises the stored
-// error or returns the value.
-template <class R>
-auto futureResult(bindings::FutureDelegate<R, R>& delegate) {
-    if constexpr (std::is_void_v<R>) {
-        bindings::InterpreterUnlocked release;
-        delegate.future.get();
-    } else {
-        R value;
-        {
-            bindings::InterpreterUnlocked release;
-            value = delegate.future.get();
-        }
-        return value;
-    }
-}
-
 template <class R>
 void bindFuture(py::module_& m, const char* name) {
     py::class_<bindings::FutureDelegate<R, R>, bindings::FutureBaseDelegate,
                std::unique_ptr<bindings::FutureDelegate<R, R>>>(m, name, py::multiple_inheritance())
-        .def("get", [](bindings::FutureDelegate<R, R>& self) { return futureResult(self); },
+        .def("get", [](bindings::FutureDelegate<R, R>& self) { return self.get(); },
              "Wait for the result and return it; raise the error the future holds");
 }
 

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cxxabi.h>
 #include <cxxabi.h>
+#include <limits>
+#include <stdexcept>
 #include <tuple>
 
 #include "orv/pux/PuxException.hpp"
 #include "orv/pux/Runtime.hpp"
+#include "deadline.hpp"
 
 namespace orv {
 namespace pux {
@@ -131,11 +134,14 @@ std::size_t historyDepth(const qos::QoSList& qos, const Properties& properties) 
         if (auto* depth = dynamic_cast<const qos::HistoryDepth*>(it->get())) return std::max<std::size_t>(1, depth->depth);
     auto found = properties.find("loop.history");
     if (found == properties.end()) return 64;
+    // Digits only: stoull alone would skip leading spaces, take a sign, and wrap "-1" around to
+    // the largest depth there is.
+    const std::string& text = found->second;
+    bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     try {
-        std::size_t used = 0;
-        unsigned long long depth = std::stoull(found->second, &used);
-        if (used == found->second.size() && depth > 0) return depth;
-    } catch (const std::exception&) {
+        unsigned long long depth = digits ? std::stoull(text) : 0;
+        if (depth > 0 && depth <= std::numeric_limits<std::size_t>::max()) return static_cast<std::size_t>(depth);
+    } catch (const std::out_of_range&) {
     }
     throw PuxError("property loop.history: a positive whole number expected, not '" + found->second + "'");
 }
@@ -188,6 +194,27 @@ void Reader::close() {
     topic_->detach(this);
 }
 
+namespace {
+
+Sample own(const Sample& kept) {
+    Sample copy = kept;
+    if (kept.data) copy.data = kept.data->cloneEntity();
+    return copy;
+}
+
+}  // namespace
+
+void Reader::replaceLoaned(const std::shared_ptr<DataEntityBase>& loaned) {
+    std::shared_ptr<DataEntityBase> copy;
+    auto replace = [&](Sample& kept) {
+        if (kept.data != loaned) return;
+        if (!copy) copy = loaned->cloneEntity();
+        kept.data = copy;
+    };
+    for (auto& kept : history_) replace(kept);
+    for (auto& entry : latest_) replace(entry.second);
+}
+
 void Reader::requireOpen() const {
     if (closed_) throw PuxError("the subscriber is closed");
 }
@@ -198,13 +225,13 @@ std::vector<Sample> Reader::take(std::size_t count) {
     requireOpen();
     std::vector<Sample> out;
     while (!history_.empty() && (count == 0 || out.size() < count)) {
-        out.push_back(std::move(history_.front()));
+        out.push_back(own(history_.front()));
         history_.pop_front();
     }
     return out;
 }
 
-bool Reader::takeOne(Sample& out) {
+bool Reader::lendOne(Sample& out) {
     pause(latency_);
     std::lock_guard<std::mutex> lock(mutex_);
     requireOpen();
@@ -213,6 +240,7 @@ bool Reader::takeOne(Sample& out) {
         history_.pop_front();
         if (sample.valid) {
             out = std::move(sample);
+            replaceLoaned(out.data);
             return true;
         }
     }
@@ -225,7 +253,28 @@ bool Reader::latest(const std::string& key, Sample& out) {
     requireOpen();
     auto it = latest_.find(key);
     if (it == latest_.end() || !it->second.valid) return false;
+    out = own(it->second);
+    return true;
+}
+
+bool Reader::lendLatest(const std::string& key, Sample& out) {
+    pause(latency_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    requireOpen();
+    auto it = latest_.find(key);
+    if (it == latest_.end() || !it->second.valid) return false;
     out = it->second;
+    replaceLoaned(out.data);
+    return true;
+}
+
+bool Reader::assignLatest(const std::string& key, DataEntityBase& into) {
+    pause(latency_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    requireOpen();
+    auto it = latest_.find(key);
+    if (it == latest_.end() || !it->second.valid) return false;
+    into.assignEntity(*it->second.data);
     return true;
 }
 
@@ -235,12 +284,12 @@ std::vector<Sample> Reader::takeMatching(const Filter& filter, std::size_t count
     auto any = [&] {
         return closed_ || std::any_of(history_.begin(), history_.end(), [&](auto& s) { return filter.matches(s); });
     };
-    arrived_.wait_for(lock, std::max(timeout, std::chrono::milliseconds(0)), any);
+    timing::waitUntil(arrived_, lock, timing::deadlineAfter(timeout), any);
     requireOpen();
     std::vector<Sample> out;
     for (auto it = history_.begin(); it != history_.end() && (count == 0 || out.size() < count);) {
         if (filter.matches(*it)) {
-            out.push_back(std::move(*it));
+            out.push_back(own(*it));
             it = history_.erase(it);
         } else {
             ++it;
@@ -255,11 +304,11 @@ std::vector<Sample> Reader::mostRecent(std::chrono::milliseconds timeout) {
     auto anyValid = [&] {
         return closed_ || std::any_of(latest_.begin(), latest_.end(), [](auto& e) { return e.second.valid; });
     };
-    arrived_.wait_for(lock, std::max(timeout, std::chrono::milliseconds(0)), anyValid);
+    timing::waitUntil(arrived_, lock, timing::deadlineAfter(timeout), anyValid);
     requireOpen();
     std::vector<Sample> out;
     for (auto& entry : latest_)
-        if (entry.second.valid) out.push_back(entry.second);
+        if (entry.second.valid) out.push_back(own(entry.second));
     return out;
 }
 
@@ -301,7 +350,7 @@ unsigned long Reader::poll(std::size_t count, std::chrono::milliseconds timeout)
             }
             return closed_ || !due.empty();
         };
-        if (!collect()) arrived_.wait_for(lock, std::max(timeout, std::chrono::milliseconds(0)), collect);
+        if (!collect()) timing::waitUntil(arrived_, lock, timing::deadlineAfter(timeout), collect);
         requireOpen();
     }
     unsigned long delivered = 0;

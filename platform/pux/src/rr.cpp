@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "deadline.hpp"
 #include "registry.hpp"
 
 #include "orv/pux/Pux.hpp"
@@ -162,7 +163,8 @@ private:
 }  // namespace
 
 // The deadlines of calls under way, on one middleware thread. A call leaves when it completes;
-// at its deadline it fails; when the middleware shuts down every call left fails.
+// at its deadline it fails (a call without limit, timing::noLimit, never does); when the
+// middleware shuts down every call left fails.
 class Deadlines : public std::enable_shared_from_this<Deadlines> {
     using Key = std::pair<Clock::time_point, std::uint64_t>;
 
@@ -175,8 +177,13 @@ public:
         call->disarm_ = [self, key] {
             if (auto deadlines = self.lock()) deadlines->disarm(key);
         };
-        bool earliest = deadline < wakeAt_;  // the watch must wake sooner than it planned
         calls_.emplace(key, call);
+        call->armed_.store(true, std::memory_order_seq_cst);
+        if (call->done_.load(std::memory_order_seq_cst)) {  // completed before it was armed
+            calls_.erase(key);
+            return;
+        }
+        bool earliest = deadline < wakeAt_;  // the watch must wake sooner than it planned
         if (!running_) {
             running_ = true;
             lock.unlock();
@@ -421,7 +428,7 @@ void Channel::send(std::function<Delivery(RrEntity&)> run, std::shared_ptr<CallB
         requireOpen();
     }
     simulateLatency();
-    directory_->deadlines().arm(call, Clock::now() + replyTime_);
+    directory_->deadlines().arm(call, timing::deadlineAfter(replyTime_));
     Request request{std::move(run), std::move(call)};
     directory_->route(uri_.string(), request);
 }
@@ -439,7 +446,7 @@ boost::future<void> Channel::asyncConnect() {
                           connecting_.end());
         connecting_.push_back(pending);
     }
-    directory_->deadlines().arm(pending, Clock::now() + replyTime_);
+    directory_->deadlines().arm(pending, timing::deadlineAfter(replyTime_));
     if (directory_->isUp(uri_.string())) completeConnects();
     return connected;
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include <boost/thread/future.hpp>
@@ -23,46 +24,73 @@ public:
 };
 
 // Every operation releases the interpreter lock while it reads or waits, and must be entered
-// with the lock held. An error stored in the future is raised by none of them.
+// with the lock held. An error stored in the future is raised by none of them but get().
+//
+// Python threads may share one future: one waits while another takes the result. So nothing
+// that runs without the lock uses the delegate itself: each operation works on its own handle of
+// the future's state, taken with the lock held, and the result is marked taken (with the lock
+// held) before it is waited for.
 template <class R, class S>
 class FutureDelegate : public virtual FutureBaseDelegate {
 public:
-    explicit FutureDelegate(boost::future<R>&& f) : future(std::move(f)) {}
-    FutureDelegate(FutureDelegate&& other) noexcept : future(std::move(other.future)) {}
+    explicit FutureDelegate(boost::future<R>&& f) : state_(f.share()) {}
+    FutureDelegate(FutureDelegate&& other) noexcept : state_(std::move(other.state_)), taken_(other.taken_) {}
     FutureDelegate& operator=(FutureDelegate&& other) noexcept {
-        future = std::move(other.future);
+        state_ = std::move(other.state_);
+        taken_ = other.taken_;
         return *this;
     }
 
+    // False once the result is taken.
     bool valid() override {
-        InterpreterUnlocked release;
-        return future.valid();
+        boost::shared_future<R> state = state_;
+        bool taken = taken_;
+        return withoutLock([&] { return !taken && state.valid(); });
     }
 
     // Throws boost::future_uninitialized without a shared state.
     void wait() const override {
-        InterpreterUnlocked release;
-        future.wait();
+        boost::shared_future<R> state = state_;
+        withoutLock([&] { state.wait(); });
     }
 
     // A timeout whose deadline lies beyond the steady clock's range waits without limit.
     boost::future_status wait_for(const std::chrono::milliseconds& timeout) override {
-        InterpreterUnlocked release;
-        using Clock = boost::chrono::steady_clock;
-        Clock::time_point now = Clock::now();
-        __int128 deadline = static_cast<__int128>(now.time_since_epoch().count()) +
-                            static_cast<__int128>(timeout.count()) * 1000000;
-        if (deadline > INT64_MAX) {
-            boost::future_status status = future.wait_for(boost::chrono::milliseconds(0));
-            if (status != boost::future_status::timeout) return status;
-            future.wait();
-            return boost::future_status::ready;
-        }
-        if (deadline < 0) deadline = 0;
-        return future.wait_until(Clock::time_point(Clock::duration(static_cast<int64_t>(deadline))));
+        boost::shared_future<R> state = state_;
+        return withoutLock([&] {
+            using Clock = boost::chrono::steady_clock;
+            Clock::time_point now = Clock::now();
+            __int128 deadline = static_cast<__int128>(now.time_since_epoch().count()) +
+                                static_cast<__int128>(timeout.count()) * 1000000;
+            if (deadline > INT64_MAX) {
+                boost::future_status status = state.wait_for(boost::chrono::milliseconds(0));
+                if (status != boost::future_status::timeout) return status;
+                state.wait();
+                return boost::future_status::ready;
+            }
+            if (deadline < 0) deadline = 0;
+            return state.wait_until(Clock::time_point(Clock::duration(static_cast<int64_t>(deadline))));
+        });
     }
 
-    boost::future<R> future;
+    // Takes the result: waits for it, then returns the value or throws the stored error. There
+    // is one result to take (boost::future_uninitialized for a second take); the waits still
+    // work after it.
+    R get() {
+        if (taken_ || !state_.valid()) boost::throw_exception(boost::future_uninitialized());
+        taken_ = true;
+        boost::shared_future<R> state = state_;
+        return withoutLock([&]() -> R {
+            if constexpr (std::is_void_v<R>)
+                state.get();
+            else
+                return state.get();
+        });
+    }
+
+private:
+    boost::shared_future<R> state_;
+    bool taken_ = false;
 };
 
 }  // namespace bindings

@@ -9,10 +9,11 @@
 // where it asked, holding nothing, and stays parked until the process exits; what its stack
 // holds is left as it is.
 //
-// The rule for code that calls into Python (where Python code may run, and so may let go of the
-// lock and ask for it again): wrap the call in unlessEnded(), and hold only raw references inside
-// the wrapped code. Objects that hold references (pybind11::object) may live in the frames
-// around it: a parked thread never unwinds them.
+// The rule for code that runs Python (calls it, or drops a reference whose release may run it:
+// Python code may let go of the lock and ask for it again at any time): do it inside
+// unlessEnded(), holding only raw references inside the wrapped code. Objects that hold
+// references (pybind11::object) may live in the frames around it: a parked thread never unwinds
+// them.
 #pragma once
 #include <cxxabi.h>
 
@@ -71,6 +72,8 @@ private:
 };
 
 // The interpreter lock let go for a native call that may wait; entered and left with it held.
+// Whatever runs meanwhile may touch nothing that another Python thread can reach: what it reads
+// is copied before, what it makes is handed over after.
 class InterpreterUnlocked {
 public:
     InterpreterUnlocked() : state_(PyEval_SaveThread()) {}
@@ -84,12 +87,25 @@ private:
     PyThreadState* state_;
 };
 
+// Runs `f` with the interpreter lock let go; entered and left with it held.
+template <class F>
+decltype(auto) withoutLock(F&& f) {
+    InterpreterUnlocked unlocked;
+    return std::forward<F>(f)();
+}
+
 // Drops one reference, from any thread: with the lock, which also covers the Python code that
 // the object's release may run; once Python no longer runs, the reference is left.
 inline void dropReference(PyObject* object) {
     if (!object) return;
     InterpreterLock lock;
     if (lock) unlessEnded([object] { Py_DECREF(object); });
+}
+
+// Drops what `object` holds, with the lock held, where the release may run Python code.
+inline void dropNow(pybind11::object& object) {
+    PyObject* raw = object.release().ptr();
+    if (raw) unlessEnded([raw] { Py_DECREF(raw); });
 }
 
 // One Python object shared by native copies that may go on any thread; the last copy drops it.
@@ -106,16 +122,46 @@ private:
     std::shared_ptr<PyObject> held_;
 };
 
+// The Python objects of an error, kept by every copy of the error that carries them: the last
+// copy drops them the careful way (releasing a traceback releases the frames' locals, which may
+// run any Python code).
+class KeptError {
+protected:
+    explicit KeptError(const pybind11::error_already_set& error) {
+        auto kept = std::make_shared<Objects>();
+        kept->type = error.type().inc_ref().ptr();
+        kept->value = error.value().inc_ref().ptr();
+        kept->trace = error.trace().inc_ref().ptr();
+        kept_ = std::move(kept);
+    }
+
+private:
+    struct Objects {
+        PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
+        ~Objects() {
+            dropReference(trace);
+            dropReference(value);
+            dropReference(type);
+        }
+    };
+    std::shared_ptr<Objects> kept_;
+};
+
 // A Python error carried through native code (a future, a middleware thread) whose last copy may
 // go on any thread. It is the runtime's error object, caught and restored like it; only its end
 // differs: the runtime's own takes the lock without the care above.
-class CarriedPythonError : private InterpreterLock, public pybind11::error_already_set {
+class __attribute__((visibility("hidden"))) CarriedPythonError : private InterpreterLock,
+                                                                   private KeptError,
+                                                                   public pybind11::error_already_set {
 public:
+    // Made with the lock held.
     explicit CarriedPythonError(const pybind11::error_already_set& error)
-        : InterpreterLock(Later{}), error_already_set(error) {}
-    CarriedPythonError(const CarriedPythonError& other) : InterpreterLock(Later{}), error_already_set(other) {}
-    // The base lets go of the error after this body, with the lock taken here (released last,
-    // by the first base). Once Python no longer runs, the error is left as it is.
+        : InterpreterLock(Later{}), KeptError(error), error_already_set(error) {}
+    CarriedPythonError(const CarriedPythonError& other)
+        : InterpreterLock(Later{}), KeptError(static_cast<const KeptError&>(other)), error_already_set(other) {}
+    // The bases let go of the error after this body, the runtime's base first (its release is
+    // never the last, the kept objects are), with the lock taken here (released last, by the
+    // first base). Once Python no longer runs, everything is left as it is.
     ~CarriedPythonError() override {
         if (!pythonRuns())
             new error_already_set(*this);
@@ -125,8 +171,9 @@ public:
 };
 
 // Calls `target`, or its attribute `name` when one is given, with the positional `arguments`
-// (borrowed references); entered with the lock held. Returns the result, or throws the Python
-// error as the runtime's error object, which may be carried and let go on any thread.
+// (borrowed references); entered with the lock held. Returns the result (release it with
+// dropNow where it may run Python code), or throws the Python error as the runtime's error
+// object, which may be carried and let go on any thread.
 inline pybind11::object callPython(pybind11::handle target, const char* name, PyObject* const* arguments,
                                    std::size_t count) {
     PyObject* result = unlessEnded([&]() -> PyObject* {
@@ -139,6 +186,23 @@ inline pybind11::object callPython(pybind11::handle target, const char* name, Py
     });
     if (!result) throw CarriedPythonError(pybind11::error_already_set());
     return pybind11::reinterpret_steal<pybind11::object>(result);
+}
+
+// Calls `callable` with `arguments`, whose references the call takes over, and drops them and the
+// result before it returns; entered with the lock held. Throws the Python error like callPython.
+template <std::size_t N>
+void callAndDrop(PyObject* callable, PyObject* (&arguments)[N]) {
+    bool failed = unlessEnded([&] {
+        PyObject* result = PyObject_Vectorcall(callable, arguments, N, nullptr);
+        // The error, if any, waits while the references go: their release may run Python code,
+        // which must not find an error pending.
+        PyObject* error = PyErr_GetRaisedException();
+        Py_XDECREF(result);
+        for (PyObject* argument : arguments) Py_DECREF(argument);
+        PyErr_SetRaisedException(error);
+        return result == nullptr;
+    });
+    if (failed) throw CarriedPythonError(pybind11::error_already_set());
 }
 
 }  // namespace bindings

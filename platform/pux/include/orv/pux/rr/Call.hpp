@@ -41,10 +41,14 @@ public:
     void expire() { fail(std::make_exception_ptr(TimeoutException(what_))); }
 
 protected:
-    // True for the first completion only; it withdraws the deadline.
+    // True for the first completion only; it withdraws the deadline. A call may complete while
+    // the deadline keeper arms it (a connect completes on the notification thread as soon as the
+    // service is up): of the completion and the arming, the later one sees the other's flag and
+    // withdraws the deadline (both may, which is harmless). Sequentially consistent, so that the
+    // two cannot both miss each other.
     bool finish() {
-        if (done_.exchange(true, std::memory_order_acq_rel)) return false;
-        if (disarm_) disarm_();
+        if (done_.exchange(true, std::memory_order_seq_cst)) return false;
+        if (armed_.load(std::memory_order_seq_cst)) disarm_();
         return true;
     }
 
@@ -52,7 +56,8 @@ private:
     friend class Deadlines;
     std::string what_;
     std::atomic<bool> done_{false};
-    std::function<void()> disarm_;  // set by the deadline keeper before anyone else sees the call
+    std::atomic<bool> armed_{false};  // set once disarm_ is, which then never changes
+    std::function<void()> disarm_;    // written by the deadline keeper before armed_, read after it
 };
 
 // The outcome of one call goes to a boost future, or, for a caller that waits for it, straight

@@ -86,9 +86,15 @@ public:
     void receive(const Sample& published);
     void close();
 
+    // What a reader hands out is the caller's own: a copy, made under the reader's lock, of what
+    // it keeps. A loan is the exception: it takes the very sample kept, and the reader keeps a
+    // copy in its place from then on. So whoever holds a loan may change it, and nothing the
+    // reader reads later (without a host's lock, perhaps) is ever a loaned sample.
     std::vector<Sample> take(std::size_t count);
-    bool takeOne(Sample& out);
+    bool lendOne(Sample& out);
     bool latest(const std::string& key, Sample& out);
+    bool lendLatest(const std::string& key, Sample& out);
+    bool assignLatest(const std::string& key, DataEntityBase& into);
     std::vector<Sample> takeMatching(const Filter& filter, std::size_t count, std::chrono::milliseconds timeout);
     std::vector<Sample> mostRecent(std::chrono::milliseconds timeout);
 
@@ -98,6 +104,8 @@ public:
 
 private:
     void requireOpen() const;
+    // The reader keeps a copy of `loaned` wherever it kept it.
+    void replaceLoaned(const std::shared_ptr<DataEntityBase>& loaned);
 
     std::shared_ptr<Topic> topic_;
     std::size_t depth_;

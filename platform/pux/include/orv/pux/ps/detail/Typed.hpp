@@ -19,6 +19,13 @@ std::shared_ptr<T> typed(const std::shared_ptr<DataEntityBase>& data) {
     return std::dynamic_pointer_cast<T>(data);
 }
 
+// A handler's event holds its own copy of the sample, as every reader does (the reads get theirs
+// from the reader).
+template <class T>
+std::shared_ptr<T> ownSample(const std::shared_ptr<DataEntityBase>& data) {
+    return data ? typed<T>(std::shared_ptr<DataEntityBase>(data->cloneEntity())) : nullptr;
+}
+
 template <class T>
 std::shared_ptr<T> newEntity(const TypeSupport& support) {
     std::unique_ptr<DataEntityBase> entity(support.createDataEntity());
@@ -30,8 +37,9 @@ std::shared_ptr<T> newEntity(const TypeSupport& support) {
 template <class T>
 class DataEventImpl final : public DataEvent<T> {
 public:
-    explicit DataEventImpl(const Sample& s)
-        : data_(typed<T>(s.data)), state_(s.state), event_(s.event), timestamp_(s.timestamp), valid_(s.valid) {}
+    // `data` is the event's own sample.
+    DataEventImpl(const Sample& s, std::shared_ptr<T> data)
+        : data_(std::move(data)), state_(s.state), event_(s.event), timestamp_(s.timestamp), valid_(s.valid) {}
     bool hasValidData() const override { return valid_; }
     const std::shared_ptr<T>& getData() const override { return data_; }
     InstanceState getInstanceState() const override { return state_; }
@@ -138,24 +146,21 @@ public:
         return reader_->latest(key.keyImage(), sample) ? typed<T>(sample.data) : nullptr;
     }
     bool readInstanceValue(const T& key, T& output) override {
-        Sample sample;
-        if (!reader_->latest(key.keyImage(), sample)) return false;
-        output.assignEntity(*sample.data);
-        return true;
+        return reader_->assignLatest(key.keyImage(), output);
     }
     std::shared_ptr<LoanedDataEntity<T>> loanedRead() override {
         Sample sample;
-        return reader_->takeOne(sample) ? std::make_shared<LoanImpl<T>>(typed<T>(sample.data)) : nullptr;
+        return reader_->lendOne(sample) ? std::make_shared<LoanImpl<T>>(typed<T>(sample.data)) : nullptr;
     }
     std::shared_ptr<LoanedDataEntity<T>> loanedReadInstance(T& key) override {
         Sample sample;
-        return reader_->latest(key.keyImage(), sample) ? std::make_shared<LoanImpl<T>>(typed<T>(sample.data))
-                                                        : nullptr;
+        return reader_->lendLatest(key.keyImage(), sample) ? std::make_shared<LoanImpl<T>>(typed<T>(sample.data))
+                                                            : nullptr;
     }
     std::size_t readDataEvents(const DataEventFilter<T>& filter, std::vector<std::shared_ptr<DataEvent<T>>>& events,
                                unsigned long count, const std::chrono::milliseconds& timeout) override {
         auto taken = reader_->takeMatching(toFilter(filter), count, timeout);
-        for (auto& sample : taken) events.push_back(std::make_shared<DataEventImpl<T>>(sample));
+        for (auto& sample : taken) events.push_back(std::make_shared<DataEventImpl<T>>(sample, typed<T>(sample.data)));
         return taken.size();
     }
     std::unique_ptr<Subscription> subscribe(const DataEventFilter<T>& filter,
@@ -186,7 +191,7 @@ private:
         return [weak, handler = std::move(handler)](const Sample& sample) {
             auto subscriber = weak.lock();
             if (!subscriber) return;
-            auto event = std::make_shared<DataEventImpl<T>>(sample);
+            auto event = std::make_shared<DataEventImpl<T>>(sample, ownSample<T>(sample.data));
             handler(*subscriber, *event);
         };
     }

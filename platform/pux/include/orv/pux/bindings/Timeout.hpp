@@ -1,7 +1,11 @@
 // Timeouts cross as datetime.timedelta (or a float of seconds) and reach the middleware as
 // whole milliseconds, truncated toward zero. A value that milliseconds cannot hold (infinite,
 // NaN, beyond the 64-bit range, a timedelta whose microseconds overflow) is refused like any
-// argument of the wrong kind, and so is an int: a bare number would hide its unit.
+// argument of the wrong kind, and so is an int: a bare number would hide its unit. Back in
+// Python a duration is a timedelta, and one longer than a timedelta can be raises OverflowError.
+//
+// Shared by the middleware's Python module and every extension binding against it: one caster,
+// the same rules everywhere.
 #pragma once
 #include <chrono>
 #include <cmath>
@@ -47,11 +51,27 @@ public:
     static handle cast(const std::chrono::milliseconds& src, return_value_policy, handle) {
         if (!PyDateTimeAPI) {
             PyDateTime_IMPORT;
+            if (!PyDateTimeAPI) throw error_already_set();
         }
-        auto ms = src.count();
-        auto days = ms / 86400000;
-        ms %= 86400000;
-        return PyDelta_FromDSU(static_cast<int>(days), static_cast<int>(ms / 1000), static_cast<int>((ms % 1000) * 1000));
+        // Whole days rounded down, as timedelta normalises: the rest is 0 to 86399999 ms.
+        constexpr int64_t msPerDay = 86400000;
+        int64_t ms = src.count();
+        int64_t days = ms / msPerDay;
+        ms %= msPerDay;
+        if (ms < 0) {
+            ms += msPerDay;
+            --days;
+        }
+        // timedelta's own bounds (999999999 days), which milliseconds go far beyond.
+        if (days < -999999999 || days > 999999999) {
+            PyErr_Format(PyExc_OverflowError, "%lld ms is out of the range of datetime.timedelta",
+                         static_cast<long long>(src.count()));
+            throw error_already_set();
+        }
+        handle delta = PyDelta_FromDSU(static_cast<int>(days), static_cast<int>(ms / 1000),
+                                       static_cast<int>((ms % 1000) * 1000));
+        if (!delta) throw error_already_set();
+        return delta;
     }
 };
 

@@ -1,0 +1,171 @@
+"""A program ends with its own exit status, every run, whatever native threads are doing then:
+running a handler, a service implementation, a connection listener or a future's callback, or
+waiting in a call that let the interpreter lock go. Each scenario runs in many fresh
+interpreters at once: a fault that shows in one run of twenty is a fault."""
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from conftest import BUILD_PYTHON
+
+RUNS = int(os.environ.get("DOVRA_EXIT_RUNS", "20"))
+
+PRELUDE = textwrap.dedent("""
+    import concurrent.futures, datetime, os, sys, threading, time
+    import ModDovra, rivederu
+    D = ModDovra.Dovra
+    A = D.AppCmds
+    T = D.MotorPositionTopic
+    f = rivederu.ZebFactory()
+    SECOND = datetime.timedelta(seconds=1)
+    LONG = datetime.timedelta(seconds=30)
+    sys.unraisablehook = lambda report: None   # errors of handlers cut short are not the point
+    started = threading.Event()
+
+    def busy(*_):
+        # Python that runs until the interpreter ends its thread: computing (the lock changes
+        # hands between instructions) and sleeping (it is let go and asked for again).
+        started.set()
+        while True:
+            sum(range(500))
+            time.sleep(0.0005)
+
+    def endpoints(name):
+        u, q = rivederu.Uri("loop://exit/" + name), rivederu.PsQosList()
+        return T.staticGetSubscriber(f, u, q, {}), T.staticGetPublisher(f, u, q, {})
+
+    def rr_qos(seconds):
+        q = rivederu.RrQosList()
+        q.append(rivederu.ReplyTimeQos(float(seconds)))
+        return q
+
+    def serve(name, implementation, kind="Sync"):
+        server = rivederu.Server(f, rivederu.Uri("loop://exit/" + name))
+        getattr(A, "AppCmds%sService" % kind).registerService(server, "S", implementation)
+        return server
+
+    def client(name, kind="Sync", seconds=30):
+        return getattr(A, "AppCmds" + kind).staticGetClient(f, rivederu.Uri("loop://exit/%s/S" % name),
+                                                            rr_qos(seconds), {})
+
+    def in_thread(call, *args):
+        def run():
+            try:
+                call(*args)
+            except Exception:   # the middleware shut down before the reply came
+                pass
+        threading.Thread(target=run, daemon=True).start()
+""")
+
+SCENARIOS = {
+    # A polled handler runs Python in a daemon thread inside poll().
+    "poll-handler": """
+        sub, pub = endpoints("poll")
+        subscription = T.staticSubscribe(sub, T.staticGetDataEventFilter(), busy)
+        pub.publish(pub.createDataEntity(), SECOND)
+        in_thread(sub.poll, 0, SECOND)
+    """,
+    # Handlers on middleware threads still busy after the middleware's shutdown wait.
+    "async-handler": """
+        sub, pub = endpoints("async")
+        subscription = T.staticSubscribeAsync(sub, T.staticGetDataEventFilter(), busy)
+        pub.publish(pub.createDataEntity(), SECOND)
+    """,
+    "notifier": """
+        sub, pub = endpoints("notifier")
+        subscription = T.staticSubscribeAsyncNotifier(sub, T.staticGetDataEventFilter(), busy)
+        pub.publish(pub.createDataEntity(), SECOND)
+    """,
+    # Handlers that fail, again and again, while samples keep coming.
+    "raising-handlers": """
+        sub, pub = endpoints("raising")
+        def fail(*_):
+            started.set()
+            raise ValueError("refused")
+        subscriptions = [T.staticSubscribeAsync(sub, T.staticGetDataEventFilter(), fail),
+                         T.staticSubscribeAsyncNotifier(sub, T.staticGetDataEventFilter(), fail),
+                         T.staticSubscribe(sub, T.staticGetDataEventFilter(), fail)]
+        def publish():
+            while True:
+                pub.publish(pub.createDataEntity(), SECOND)
+        def poll():
+            while True:
+                try:
+                    sub.poll(0, SECOND)
+                except ValueError:
+                    pass
+        threading.Thread(target=publish, daemon=True).start()
+        threading.Thread(target=poll, daemon=True).start()
+    """,
+    # A service implementation still running; its caller waits without the lock.
+    "service": """
+        class Busy:
+            Recover = busy
+        server = serve("service", Busy())
+        in_thread(client("service").Recover)
+    """,
+    # The result of an implementation's future is read when the future says it is done.
+    "future-callback": """
+        class SlowResult:
+            def add_done_callback(self, done):
+                threading.Thread(target=done, args=(self,), daemon=True).start()
+            result = busy
+        class Later:
+            def Recover(self):
+                return SlowResult()
+        server = serve("future", Later(), "Async")
+        pending = client("future", "Async").Recover()
+    """,
+    "listener": """
+        server = serve("listener", object())
+        c = client("listener")
+        registration = c.registerConnectionListener(busy)
+    """,
+    # Calls waiting without the lock, failed by the middleware's shutdown at exit.
+    "waiting-calls": """
+        lonely = client("nobody")
+        futures = [client("nobody", "Async").Recover() for _ in range(4)]
+        for _ in range(4):
+            in_thread(lonely.DevConfig, "x")
+        for future in futures:
+            in_thread(future.get)
+            in_thread(future.wait)
+            in_thread(future.wait_for, LONG)
+        sub, pub = endpoints("waiting")
+        in_thread(sub.readDataEvents, T.staticGetDataEventFilter(), 0, LONG)
+        started.set()
+        time.sleep(0.05)
+    """,
+}
+
+
+def run_many(code, times):
+    """Runs code in `times` fresh interpreters at once; returns (status, stdout, stderr) of each."""
+    env = dict(os.environ, PYTHONPATH=BUILD_PYTHON)
+    processes = [subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True) for _ in range(times)]
+    results = []
+    for process in processes:
+        try:
+            out, err = process.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            out, err = process.communicate()
+        results.append((process.returncode, out, err))
+    return results
+
+
+@pytest.mark.parametrize("ending,status", [("", 0), ("sys.exit(3)", 3)], ids=["end", "exit-3"])
+@pytest.mark.parametrize("scenario", list(SCENARIOS))
+def test_exit_while_native_threads_are_busy(scenario, ending, status):
+    code = PRELUDE + textwrap.dedent(SCENARIOS[scenario]) + textwrap.dedent("""
+        started.wait(10)
+        time.sleep(0.02)
+        print("leaving", flush=True)
+    """) + ending
+    results = run_many(code, RUNS)
+    bad = [r for r in results if r != (status, "leaving\n", "")]
+    assert not bad, "%d of %d runs: %r" % (len(bad), len(results), bad[0])
