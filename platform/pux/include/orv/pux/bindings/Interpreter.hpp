@@ -37,8 +37,10 @@ inline bool pythonRuns() { return Py_IsInitialized() && !_Py_IsFinalizing(); }
 }
 
 // Runs `f`; if the interpreter ends the thread inside it, the thread stays parked here instead.
+// (The unwind that ends a thread carries no C++ object: its handler binds a reference to none,
+// which the undefined-behaviour checks would report.)
 template <class F>
-decltype(auto) unlessEnded(F&& f) {
+__attribute__((no_sanitize("undefined"))) decltype(auto) unlessEnded(F&& f) {
     try {
         return std::forward<F>(f)();
     } catch (abi::__forced_unwind&) {
