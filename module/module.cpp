@@ -5,6 +5,7 @@
 #include "module/enums.hpp"
 #include "module/exception.hpp"
 #include "module/units.hpp"
+#include "orv/pux/bindings/ObjectGuard.hpp"
 
 namespace py = pybind11;
 
@@ -25,4 +26,7 @@ PYBIND11_MODULE(ModDovra, m) {
 
     py::module_ appCmds = dovra.def_submodule("AppCmds", "Submodule for AppCmds");
     bind_Dovra_0038(appCmds);
+
+    // Last: every class of the module is registered by now.
+    orv::pux::bindings::guardClasses(m);
 }

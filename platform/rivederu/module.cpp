@@ -1,3 +1,4 @@
+#include "orv/pux/bindings/ObjectGuard.hpp"
 #include "rivederu.hpp"
 
 PYBIND11_MODULE(rivederu, m) {
@@ -5,4 +6,8 @@ PYBIND11_MODULE(rivederu, m) {
     rivederu::bindCore(m);
     rivederu::bindPubSub(m);
     rivederu::bindRr(m);
+    // Last, once every class of the module is registered, the iterator classes of the lists
+    // included: the runtime registers each on the first iteration of its list.
+    for (const char* list : {"PsQosList", "RrQosList"}) pybind11::iter(m.attr(list)());
+    orv::pux::bindings::guardClasses(m);
 }
