@@ -108,16 +108,22 @@ def test_client_without_server(kind):
         connect.get()
 
 
+# 200,000 days: milliseconds hold it, the clock's nanoseconds do not: a wait without limit.
+BEYOND_THE_CLOCK = 1.728e10
+
+
+@pytest.mark.parametrize("seconds", [5, BEYOND_THE_CLOCK], ids=["5s", "beyond-the-clock"])
 @pytest.mark.parametrize("kind", KINDS)
-def test_request_waits_for_a_server_that_comes(kind):
+def test_request_waits_for_a_server_that_comes(kind, seconds):
     base = fresh_base()
-    c = client(kind, base + "/AppCmds", seconds=5)
+    c = client(kind, base + "/AppCmds", seconds=seconds)
     connect = c.asyncConnect()
-    assert connect.wait_for(td(0)) == 1
     result = []
-    waiter = threading.Thread(target=lambda: result.append(c.Recover() if kind == "sync" else c.Recover().get()))
+    waiter = threading.Thread(target=lambda: result.append(reply_of(kind, c.Recover)), daemon=True)
     waiter.start()
-    time.sleep(0.1)
+    time.sleep(0.3)
+    assert waiter.is_alive() and result == []  # no TimeoutException at once
+    assert connect.wait_for(td(0)) == 1
     server = rivederu.Server(factory, rivederu.Uri(base))
     SERVICE["sync"].registerService(server, "AppCmds", Recorder())
     try:
@@ -253,31 +259,6 @@ def test_register_service_keeps_the_lock():
         pux.setDefaultProperty("loop.latency", "0")
     try:
         assert Progress().during(lambda: SERVICE["sync"].registerService(server, "AppCmds", Recorder())) == 0
-    finally:
-        server.close()
-
-
-# 200,000 days: milliseconds hold it, the clock's nanoseconds do not.
-BEYOND_THE_CLOCK = 1.728e10
-
-
-@pytest.mark.parametrize("kind", KINDS)
-def test_reply_time_too_long_for_the_clock_has_no_limit(kind):
-    base = fresh_base()
-    c = client(kind, base + "/AppCmds", seconds=BEYOND_THE_CLOCK)
-    connect = c.asyncConnect()
-    result = []
-    waiter = threading.Thread(target=lambda: result.append(reply_of(kind, c.Recover)), daemon=True)
-    waiter.start()
-    time.sleep(0.3)
-    assert waiter.is_alive() and result == []  # no TimeoutException at once
-    assert connect.wait_for(td(0)) == 1
-    server = rivederu.Server(factory, rivederu.Uri(base))
-    SERVICE["sync"].registerService(server, "AppCmds", Recorder())
-    try:
-        waiter.join(5)
-        assert result == ["Recover:()"]
-        assert connect.wait_for(td(seconds=5)) == 0 and connect.get() is None
     finally:
         server.close()
 

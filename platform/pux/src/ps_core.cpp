@@ -247,35 +247,30 @@ bool Reader::lendOne(Sample& out) {
     return false;
 }
 
-bool Reader::latest(const std::string& key, Sample& out) {
+template <class Use>
+bool Reader::withLatest(const std::string& key, Use use) {
     pause(latency_);
     std::lock_guard<std::mutex> lock(mutex_);
     requireOpen();
     auto it = latest_.find(key);
     if (it == latest_.end() || !it->second.valid) return false;
-    out = own(it->second);
+    use(it->second);
     return true;
+}
+
+bool Reader::latest(const std::string& key, Sample& out) {
+    return withLatest(key, [&](const Sample& kept) { out = own(kept); });
 }
 
 bool Reader::lendLatest(const std::string& key, Sample& out) {
-    pause(latency_);
-    std::lock_guard<std::mutex> lock(mutex_);
-    requireOpen();
-    auto it = latest_.find(key);
-    if (it == latest_.end() || !it->second.valid) return false;
-    out = it->second;
-    replaceLoaned(out.data);
-    return true;
+    return withLatest(key, [&](const Sample& kept) {
+        out = kept;
+        replaceLoaned(out.data);
+    });
 }
 
 bool Reader::assignLatest(const std::string& key, DataEntityBase& into) {
-    pause(latency_);
-    std::lock_guard<std::mutex> lock(mutex_);
-    requireOpen();
-    auto it = latest_.find(key);
-    if (it == latest_.end() || !it->second.valid) return false;
-    into.assignEntity(*it->second.data);
-    return true;
+    return withLatest(key, [&](const Sample& kept) { into.assignEntity(*kept.data); });
 }
 
 std::vector<Sample> Reader::takeMatching(const Filter& filter, std::size_t count, std::chrono::milliseconds timeout) {

@@ -106,6 +106,9 @@ private:
     void requireOpen() const;
     // The reader keeps a copy of `loaned` wherever it kept it.
     void replaceLoaned(const std::shared_ptr<DataEntityBase>& loaned);
+    // Passes the latest valid sample of `key` to `use`, under the lock; false when there is none.
+    template <class Use>
+    bool withLatest(const std::string& key, Use use);
 
     std::shared_ptr<Topic> topic_;
     std::size_t depth_;
