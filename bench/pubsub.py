@@ -3,7 +3,8 @@
 (a) publish, then poll into a Python handler, per sample, through the module;
 (b) the same pipeline driven from C++ on the middleware alone;
 (c) asynchronous delivery rate to a Python callable;
-(d) one getter and one setter call next to a pure-Python method returning an attribute;
+(d) one getter and one setter call next to pure-Python methods doing the same, called the same way:
+    bound once, and looked up on the object at each call;
 (e) resident memory before and after 10^6 samples published and delivered.
 """
 import datetime
@@ -105,16 +106,26 @@ class Plain:
     def getUu(self):
         return self.uu
 
+    def setUu(self, value):
+        self.uu = value
+
 
 def accessor_costs():
+    """(getter, pure-Python getter, setter, pure-Python setter) in ns per call, each bound once; then
+    (setter, pure-Python setter) looked up on the object at each call."""
     x = T.staticCreateDataEntity(rivederu.ZebFactory().getPux(rivederu.Uri("loop://bench/x")))
     p = Plain()
     n = 1_000_000
-    get = min(timeit.repeat(x.getUu, number=n, repeat=5)) / n * 1e9
-    set_ = min(timeit.repeat(lambda: x.setUu(2.0), number=n, repeat=5)) / n * 1e9
-    lam = min(timeit.repeat(lambda: None, number=n, repeat=5)) / n * 1e9
-    plain = min(timeit.repeat(p.getUu, number=n, repeat=5)) / n * 1e9
-    return get, set_ - lam, plain
+
+    def ns(call):
+        return min(timeit.repeat(call, number=n, repeat=5)) / n * 1e9
+
+    lam = ns(lambda: None)
+    get, plain_get = ns(x.getUu), ns(p.getUu)
+    set_, plain_set = x.setUu, p.setUu
+    bound = (ns(lambda: set_(2.0)) - lam, ns(lambda: plain_set(2.0)) - lam)
+    looked_up = (ns(lambda: x.setUu(2.0)) - lam, ns(lambda: p.setUu(2.0)) - lam)
+    return (get, plain_get) + bound, looked_up
 
 
 def memory(samples):
@@ -139,9 +150,14 @@ def main():
     print("(b) the same from C++ on the middleware:  %8.1f ns/sample" % b)
     print("    ratio (a)/(b): %.2f (target at most 3)" % (a / b))
     print("(c) async delivery to a Python callable:   %8.0f samples/s" % async_rate(samples))
-    get, set_, plain = accessor_costs()
-    print("(d) getter %.1f ns, setter %.1f ns, pure-Python method %.1f ns: getter/plain %.2f (target at most 2)"
-          % (get, set_, plain, get / plain))
+    (get, plain_get, set_, plain_set), (set_looked_up, plain_looked_up) = accessor_costs()
+    print("(d) getter %.1f ns, pure-Python getter %.1f ns: getter/plain %.2f (target at most 2)"
+          % (get, plain_get, get / plain_get))
+    print("    setter %.1f ns, pure-Python setter %.1f ns: setter/plain %.2f (target at most 2)"
+          % (set_, plain_set, set_ / plain_set))
+    print("    looked up at each call: setter %.1f ns, pure-Python setter %.1f ns: %.2f (a method of the binding"
+          " runtime's kind makes a bound method at each look-up, as every method of the runtime does)"
+          % (set_looked_up, plain_looked_up, set_looked_up / plain_looked_up))
     before, after, delivered = memory(1_000_000)
     print("(e) resident memory %d KiB before, %d KiB after 10^6 samples (%d delivered): %+d KiB"
           % (before, after, delivered, after - before))
