@@ -25,7 +25,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "orv/pux/bindings/Interpreter.hpp"
 
 namespace dovra_binding __attribute__((visibility("hidden"))) {
 
@@ -263,7 +262,7 @@ struct Arg<A, true> {
     A get() { return caster ? py::detail::cast_op<A>(std::move(*caster)) : static_cast<A>(*value); }
 };
 
-template <bool Release, class F, class R, class... A>
+template <class F, class R, class... A>
 struct Entry {
     using Method = DirectMethodOf<F>;
     static constexpr std::size_t arity = sizeof...(A);
@@ -288,22 +287,10 @@ struct Entry {
                 }
             }();
             if constexpr (std::is_void<R>::value) {
-                if constexpr (Release) {
-                    orv::pux::bindings::InterpreterUnlocked release;
-                    m.f(std::forward<A>(std::get<I>(values))...);
-                } else {
-                    m.f(std::forward<A>(std::get<I>(values))...);
-                }
+                m.f(std::forward<A>(std::get<I>(values))...);
                 Py_RETURN_NONE;
             } else {
-                R result = [&]() -> R {
-                    if constexpr (Release) {
-                        orv::pux::bindings::InterpreterUnlocked release;
-                        return m.f(std::forward<A>(std::get<I>(values))...);
-                    } else {
-                        return m.f(std::forward<A>(std::get<I>(values))...);
-                    }
-                }();
+                R result = m.f(std::forward<A>(std::get<I>(values))...);
                 auto policy = py::detail::return_value_policy_override<R>::policy(m.policy());
                 PyObject* out = py::detail::make_caster<R>::cast(std::forward<R>(result), policy, args[0]).ptr();
                 if (!out) m.resultNotConverted();
@@ -342,8 +329,7 @@ template <class F>
 struct Signature : Signature<decltype(&F::operator())> {};
 template <class F, class R, class... A>
 struct Signature<R (F::*)(A...) const> {
-    template <bool Release>
-    static constexpr DirectEntry entry = &Entry<Release, F, R, A...>::call;
+    static constexpr DirectEntry entry = &Entry<F, R, A...>::call;
 };
 
 // The direct path calls the function itself: an option that changes a call (a guard, a life
@@ -354,17 +340,13 @@ constexpr bool plainOption = std::is_convertible<const E&, const char*>::value |
 
 }  // namespace fast
 
-// Registers `f` on `cls` as the runtime does, then gives the method its direct path. With
-// `Release`, the interpreter lock is let go around `f`, as a call guard would.
-template <bool Release = false, class Class, class F, class... Extra>
+// Registers `f` on `cls` as the runtime does, then gives the method its direct path. A method
+// that lets go of the interpreter lock does so inside `f`, around the middleware call only.
+template <class Class, class F, class... Extra>
 void defFast(Class& cls, const char* name, F f, const Extra&... extra) {
     static_assert((fast::plainOption<Extra> && ...), "a direct method takes only a docstring or a return policy");
-    if constexpr (Release)
-        cls.def(name, f, py::call_guard<orv::pux::bindings::InterpreterUnlocked>(), extra...);
-    else
-        cls.def(name, f, extra...);
-    installDirect(cls, name, std::make_unique<DirectMethodOf<F>>(std::move(f)),
-                  fast::Signature<F>::template entry<Release>);
+    cls.def(name, f, extra...);
+    installDirect(cls, name, std::make_unique<DirectMethodOf<F>>(std::move(f)), fast::Signature<F>::entry);
 }
 
 }  // namespace dovra_binding

@@ -94,33 +94,29 @@ def test_every_method_of_the_module_is_of_one_kind():
 # --- conversions ---------------------------------------------------------------------------------
 
 
-class CountedIndex(Index):
+class Counted:
+    """What a conversion hook gives (an exception is raised), with the number of calls to it."""
+
     def __init__(self, value):
         self.value, self.calls = value, 0
 
-    def __index__(self):
-        self.calls += 1
-        return self.value
-
-
-class CountedFloat(Floating):
-    def __init__(self, value):
-        self.value, self.calls = value, 0
-
-    def __float__(self):
-        self.calls += 1
-        return self.value
-
-
-class CountedBool:
-    def __init__(self, value):
-        self.value, self.calls = value, 0
-
-    def __bool__(self):
+    def give(self):
         self.calls += 1
         if isinstance(self.value, Exception):
             raise self.value
         return self.value
+
+
+class CountedIndex(Counted, Index):
+    __index__ = Counted.give
+
+
+class CountedFloat(Counted, Floating):
+    __float__ = Counted.give
+
+
+class CountedBool(Counted):
+    __bool__ = Counted.give
 
 
 class CountedSeconds(float):

@@ -118,7 +118,6 @@ public:
     explicit SharedReference(pybind11::handle object)
         : held_(object.inc_ref().ptr(), [](PyObject* p) { dropReference(p); }) {}
     PyObject* get() const { return held_.get(); }
-    explicit operator bool() const { return static_cast<bool>(held_); }
 
 private:
     std::shared_ptr<PyObject> held_;
