@@ -13,6 +13,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "bindings/held.hpp"
 #include "bindings/service/service.hpp"
 #include "dovra/AppCmds.hpp"
 #include "orv/pux/PuxTypeTraits.hpp"
@@ -132,7 +133,8 @@ struct type_caster<dovra::NewClient<Delegate>> {
 };
 
 // Holds the Python callable for every copy the middleware makes of the listener; the last copy
-// lets go of it with the interpreter lock, on whatever thread it goes.
+// lets go of it with the interpreter lock, on whatever thread it goes. The middleware's listener
+// registration shows it to Python's garbage collector.
 template <>
 struct type_caster<dovra::ConnectionListener> {
     using Function = make_caster<std::function<void(bool)>>;
@@ -141,12 +143,15 @@ public:
     PYBIND11_TYPE_CASTER(dovra::ConnectionListener, Function::name);
     bool load(handle source, bool) {
         if (source.is_none() || !PyCallable_Check(source.ptr())) return false;
-        value.function = [held = orv::pux::bindings::SharedReference(source)](bool up) {
-            orv::pux::bindings::InterpreterLock lock;
-            if (!lock) return;  // Python no longer runs: there is nobody to tell
-            PyObject* state[] = {Py_NewRef(up ? Py_True : Py_False)};
-            orv::pux::bindings::callAndDrop(held.get(), state);
-        };
+        auto held = std::make_shared<const dovra_binding::HeldObject>(source);
+        value.function = orv::pux::HoldingFunction<void(bool)>(
+            [held](bool up) {
+                orv::pux::bindings::InterpreterLock lock;
+                if (!lock) return;  // Python no longer runs: there is nobody to tell
+                PyObject* state[] = {Py_NewRef(up ? Py_True : Py_False)};
+                orv::pux::bindings::callAndDrop(Py_NewRef(held->get()), state);
+            },
+            held);
         return true;
     }
 };

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "bindings/held.hpp"
 #include "bindings/service/future_bridge.hpp"
 #include "bindings/service/service.hpp"
 #include "dovra/AppCmds.hpp"
@@ -55,12 +56,15 @@ py::object toPython(const T& value) {
 }
 
 // Implements the service `Service` by calling the Python object's method of each command's
-// name, looked up anew on every call. `Reply` is the reply text, or a future of it.
+// name, looked up anew on every call. `Reply` is the reply text, or a future of it. The server
+// that serves it shows the implementation object to Python's garbage collector.
 template <class Service, class Reply>
-class ServiceWrapper final : public virtual Service {
+class ServiceWrapper final : public virtual Service, public orv::pux::bindings::Collectable {
 public:
     // The server may drop the last share on any thread.
     explicit ServiceWrapper(py::handle implementation) : impl(implementation) {}
+
+    int traverse(visitproc visit, void* arg) const override { return impl.traverse(visit, arg); }
 
 #define DOVRA_WRAP_COMMAND0(Command) \
     Reply Command() override { return answer(#Command); }
@@ -70,7 +74,7 @@ public:
 #undef DOVRA_WRAP_COMMAND0
 #undef DOVRA_WRAP_COMMAND1
 
-    orv::pux::bindings::SharedReference impl;
+    dovra_binding::HeldObject impl;
 
 private:
     template <class... Argument>

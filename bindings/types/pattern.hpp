@@ -34,6 +34,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings/fastcall.hpp"
+#include "bindings/held.hpp"
 #include "orv/pux/bindings/Timeout.hpp"
 #include "dovra/traits.hpp"
 #include "dovra/types.hpp"
@@ -140,7 +141,7 @@ template <class... A>
 class Callback {
 public:
     Callback() = default;
-    explicit Callback(py::handle callable) : callable_(callable) {}
+    explicit Callback(py::handle callable) : callable_(std::make_shared<const HeldObject>(callable)) {}
 
     void operator()(A... args) const {
         orv::pux::bindings::InterpreterLock lock;
@@ -148,10 +149,11 @@ public:
         py::object objects[] = {toPython(args)...};
         PyObject* raw[sizeof...(A)];
         for (std::size_t i = 0; i < sizeof...(A); ++i) raw[i] = objects[i].release().ptr();
-        orv::pux::bindings::callAndDrop(callable_.get(), raw);
+        orv::pux::bindings::callAndDrop(Py_NewRef(callable_->get()), raw);
     }
 
-    PyObject* callable() const { return callable_.get(); }
+    PyObject* callable() const { return callable_->get(); }
+    const std::shared_ptr<const HeldObject>& held() const { return callable_; }
 
 private:
     static_assert(sizeof...(A) == 1 || sizeof...(A) == 2, "handlers take one or two arguments");
@@ -165,7 +167,7 @@ private:
         return object;
     }
 
-    orv::pux::bindings::SharedReference callable_;
+    std::shared_ptr<const HeldObject> callable_;
 };
 
 template <class T>
@@ -173,19 +175,24 @@ using EventFunction = Callback<ps::Subscriber<T>*, const ps::DataEvent<T>*>;
 template <class T>
 using NotifierFunction = Callback<ps::Subscriber<T>*>;
 
+// The handler and the notifier that the middleware is given: each tells the middleware what it
+// holds, so that the subscription can show it to Python's garbage collector.
 template <class T>
-struct HandlerAdapter {
-    EventFunction<T> function;
-    void operator()(ps::Subscriber<T>& subscriber, const ps::DataEvent<T>& event) const {
-        function(&subscriber, &event);
-    }
-};
+typename ps::Subscriber<T>::Handler handlerOf(EventFunction<T> function) {
+    auto held = function.held();
+    return orv::pux::HoldingFunction<void(ps::Subscriber<T>&, const ps::DataEvent<T>&)>(
+        [function = std::move(function)](ps::Subscriber<T>& subscriber, const ps::DataEvent<T>& event) {
+            function(&subscriber, &event);
+        },
+        std::move(held));
+}
 
 template <class T>
-struct NotifierAdapter {
-    NotifierFunction<T> function;
-    void operator()(ps::Subscriber<T>& subscriber) const { function(&subscriber); }
-};
+typename ps::Subscriber<T>::Notifier notifierOf(NotifierFunction<T> function) {
+    auto held = function.held();
+    return orv::pux::HoldingFunction<void(ps::Subscriber<T>&)>(
+        [function = std::move(function)](ps::Subscriber<T>& subscriber) { function(&subscriber); }, std::move(held));
+}
 
 template <class T>
 class DataType {
@@ -296,17 +303,17 @@ private:
                         "Return new empty vector container for DataEntity")
             .def_static("staticSubscribe",
                         [](Subscriber& subscriber, const Filter& filter, EventFunction<T> function) {
-                            return subscriber.subscribe(filter, HandlerAdapter<T>{std::move(function)});
+                            return subscriber.subscribe(filter, handlerOf<T>(std::move(function)));
                         },
                         "Subscribe to events to be polled")
             .def_static("staticSubscribeAsync",
                         [](Subscriber& subscriber, const Filter& filter, EventFunction<T> function) {
-                            return subscriber.subscribeAsync(filter, HandlerAdapter<T>{std::move(function)});
+                            return subscriber.subscribeAsync(filter, handlerOf<T>(std::move(function)));
                         },
                         "Subscribe to events asynchronously")
             .def_static("staticSubscribeAsyncNotifier",
                         [](Subscriber& subscriber, const Filter& filter, NotifierFunction<T> function) {
-                            return subscriber.subscribeAsyncNotifier(filter, NotifierAdapter<T>{std::move(function)});
+                            return subscriber.subscribeAsyncNotifier(filter, notifierOf<T>(std::move(function)));
                         },
                         "Subscribe to new data events asynchronously");
     }

@@ -2,6 +2,7 @@
 #include "orv/pux/ZebFactory.hpp"
 #include "orv/pux/ps/Endpoints.hpp"
 #include "orv/pux/rr/da/DataAccess.hpp"
+#include "collectable.hpp"
 #include "rivederu.hpp"
 
 namespace py = pybind11;
@@ -28,7 +29,8 @@ void bindPubSub(py::module_& m) {
         .value("NEW_DATA", ps::NEW_DATA)
         .value("INSTANCE_DISPOSED", ps::INSTANCE_DISPOSED);
 
-    py::class_<ps::Subscription>(m, "Subscription", "A subscription; dropping it ends the subscription");
+    py::class_<ps::Subscription>(m, "Subscription", "A subscription; dropping it ends the subscription",
+                                 collectable<ps::Subscription>());
 
     py::class_<rr::da::SampleInfo>(m, "SampleInfo")
         .def(py::init<>())

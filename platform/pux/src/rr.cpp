@@ -127,10 +127,24 @@ private:
             state.jobs.pop_front();
             lock.unlock();
             Delivery delivery;
-            try {
-                delivery = job.run();
-            } catch (...) {
-                runtime::reportError(std::current_exception(), where);
+            {
+                // The host's lock, where it has one, is held from the check to the job's end: a
+                // pool that its owner closed meanwhile (under that lock) starts no job after it.
+                runtime::GateScope gate;
+                lock.lock();
+                const bool closed = state.closed;
+                lock.unlock();
+                if (closed || !gate.open()) {
+                    std::deque<Job> cancelled;
+                    cancelled.push_back(std::move(job));
+                    cancel(cancelled);
+                } else {
+                    try {
+                        delivery = job.run();
+                    } catch (...) {
+                        runtime::reportError(std::current_exception(), where);
+                    }
+                }
             }
             const bool delivering = static_cast<bool>(delivery);
             if (delivering) {
@@ -416,8 +430,8 @@ void Channel::close() {
         if (closed_) return;
         closed_ = true;
         listeners.swap(listeners_);
-        for (auto& entry : listeners) entry.second->ended = true;
     }
+    for (auto& entry : listeners) entry.second->end();
     directory_->detach(this);
     simulateLatency();
 }
@@ -476,24 +490,32 @@ ListenerRegistration Channel::registerConnectionListener(std::function<void(bool
         auto channel = self.lock();
         if (channel && channel->directory_->isUp(channel->address())) channel->tell(*entry, true);
     });
-    return ListenerRegistration([self, id] {
-        auto channel = self.lock();
-        if (!channel) return;
-        Listener ended;  // released after the lock
-        std::lock_guard<std::mutex> lock(channel->mutex_);
-        auto it = channel->listeners_.find(id);
-        if (it == channel->listeners_.end()) return;
-        ended = std::move(it->second);
-        ended->ended = true;
-        channel->listeners_.erase(it);
-    });
+    // The registration shows what the listener holds while it is registered (see Held.hpp).
+    return ListenerRegistration(HoldingFunction<void()>(
+        [self, id, entry] {
+            entry->end();
+            auto channel = self.lock();
+            if (!channel) return;
+            Listener ended;  // released after the lock
+            std::lock_guard<std::mutex> lock(channel->mutex_);
+            auto it = channel->listeners_.find(id);
+            if (it == channel->listeners_.end()) return;
+            ended = std::move(it->second);
+            channel->listeners_.erase(it);
+        },
+        entry));
 }
 
 void Channel::tell(ListenerEntry& listener, bool up) {
-    if (listener.ended || listener.told == static_cast<int>(up) || (listener.told < 0 && !up)) return;
+    // The host's lock, where it has one, is held from the check to the call: a registration that
+    // ended meanwhile (under that lock) is never called.
+    runtime::GateScope gate;
+    if (!gate.open()) return;
+    std::function<void(bool)> function = listener.current();
+    if (!function || listener.told == static_cast<int>(up) || (listener.told < 0 && !up)) return;
     listener.told = up;
     try {
-        listener.function(up);
+        function(up);
     } catch (...) {
         runtime::reportError(std::current_exception(), "connection listener");
     }
@@ -537,12 +559,16 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             if (closed_) throw PuxError("the server for " + base_ + " is closed");
             addresses_.push_back(address);
+            entities_.push_back(entity);
         }
         try {
             directory_->addService(address, workers_, std::move(entity));
         } catch (...) {
+            std::shared_ptr<RrEntity> refused;  // released after the lock
             std::lock_guard<std::mutex> lock(mutex_);
             addresses_.pop_back();
+            refused = std::move(entities_.back());
+            entities_.pop_back();
             throw;
         }
         record_({"service", libraryName, typeName, address, {}});
@@ -550,11 +576,13 @@ public:
 
     void close() override {
         std::vector<std::string> addresses;
+        std::vector<std::shared_ptr<RrEntity>> served;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (closed_) return;
             closed_ = true;
             addresses.swap(addresses_);
+            served.swap(entities_);
         }
         auto entities = directory_->removeServices(addresses);
         directory_->removeServer(base_);
@@ -563,6 +591,14 @@ public:
 
     const network::uri& uri() const override { return uri_; }
 
+    int visitHeld(HeldVisitor visit, void* context) const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& entity : entities_)
+            if (const auto* held = dynamic_cast<const Held*>(entity.get()))
+                if (int result = visit(*held, context)) return result;
+        return 0;
+    }
+
 private:
     Recorder record_;
     std::shared_ptr<Directory> directory_;
@@ -570,9 +606,10 @@ private:
     std::string base_;
     std::chrono::milliseconds latency_;
     Workers workers_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     bool closed_ = false;
     std::vector<std::string> addresses_;
+    std::vector<std::shared_ptr<RrEntity>> entities_;  // served until closed
 };
 
 }  // namespace

@@ -110,19 +110,6 @@ inline void dropNow(pybind11::object& object) {
     if (raw) unlessEnded([raw] { Py_DECREF(raw); });
 }
 
-// One Python object shared by native copies that may go on any thread; the last copy drops it.
-class SharedReference {
-public:
-    SharedReference() = default;
-    // Takes a new reference to `object`; called with the lock held.
-    explicit SharedReference(pybind11::handle object)
-        : held_(object.inc_ref().ptr(), [](PyObject* p) { dropReference(p); }) {}
-    PyObject* get() const { return held_.get(); }
-
-private:
-    std::shared_ptr<PyObject> held_;
-};
-
 // The Python objects of an error, kept by every copy of the error that carries them: the last
 // copy drops them the careful way (releasing a traceback releases the frames' locals, which may
 // run any Python code).
@@ -189,8 +176,10 @@ inline pybind11::object callPython(pybind11::handle target, const char* name, Py
     return pybind11::reinterpret_steal<pybind11::object>(result);
 }
 
-// Calls `callable` with `arguments`, whose references the call takes over, and drops them and the
-// result before it returns; entered with the lock held. Throws the Python error like callPython.
+// Calls `callable` with `arguments`, whose references (the callable's too) the call takes over,
+// and drops them and the result before it returns; entered with the lock held. The call's own
+// reference to the callable keeps it whole while it runs, whoever else lets go of it meanwhile
+// (the garbage collector included). Throws the Python error like callPython.
 template <std::size_t N>
 void callAndDrop(PyObject* callable, PyObject* (&arguments)[N]) {
     bool failed = unlessEnded([&] {
@@ -200,6 +189,7 @@ void callAndDrop(PyObject* callable, PyObject* (&arguments)[N]) {
         PyObject* error = PyErr_GetRaisedException();
         Py_XDECREF(result);
         for (PyObject* argument : arguments) Py_DECREF(argument);
+        Py_DECREF(callable);
         PyErr_SetRaisedException(error);
         return result == nullptr;
     });

@@ -7,6 +7,8 @@
 #include <set>
 #include <vector>
 
+#include "orv/pux/Held.hpp"
+
 namespace orv {
 namespace pux {
 
@@ -82,6 +84,8 @@ public:
 class Subscription {
 public:
     virtual ~Subscription() = default;
+    // Visits what the subscription's handler holds (see Held.hpp).
+    virtual int visitHeld(HeldVisitor, void*) const { return 0; }
 };
 
 template <class T>

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "network/uri.hpp"
+#include "orv/pux/Held.hpp"
 #include "orv/pux/rr/Call.hpp"
 #include "orv/pux/rr/ListenerRegistration.hpp"
 #include "orv/pux/rr/RrEntity.hpp"
@@ -87,12 +88,33 @@ private:
     }
 
     // A listener hears only changes: true first, then false and true in turn. Its state is
-    // touched on the notification thread only, and it is never called once its registration ended.
-    struct ListenerEntry {
-        explicit ListenerEntry(std::function<void(bool)> f) : function(std::move(f)) {}
-        const std::function<void(bool)> function;
+    // touched on the notification thread only, and it is never called once it ended (its
+    // registration ended or the client closed). Its registration keeps the entry, to show what
+    // the listener holds for as long as it is registered; ending lets go of the listener.
+    class ListenerEntry final : public Held {
+    public:
+        explicit ListenerEntry(std::function<void(bool)> f) : function_(std::move(f)) {}
+        // The listener, or an empty function once it ended.
+        std::function<void(bool)> current() const {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return function_;
+        }
+        // What the listener held goes on the calling thread, after the lock.
+        void end() {
+            std::function<void(bool)> ended;
+            std::lock_guard<std::mutex> lock(mutex_);
+            ended.swap(function_);
+        }
+        int visitHeld(HeldVisitor visit, void* context) const override {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const auto* holding = function_.target<HoldingFunction<void(bool)>>();
+            return holding && holding->held() ? visit(*holding->held(), context) : 0;
+        }
         int told = -1;  // -1 nothing yet, else the last state it was told
-        std::atomic<bool> ended{false};
+
+    private:
+        mutable std::mutex mutex_;
+        std::function<void(bool)> function_;
     };
     using Listener = std::shared_ptr<ListenerEntry>;
 

@@ -3,6 +3,8 @@
 #include <functional>
 #include <utility>
 
+#include "orv/pux/Held.hpp"
+
 namespace orv {
 namespace pux {
 namespace rr {
@@ -26,6 +28,13 @@ public:
     ListenerRegistration& operator=(const ListenerRegistration&) = delete;
 
     ~ListenerRegistration() { finish(); }
+
+    // Visits what the listener holds (see Held.hpp): the middleware makes the end action a
+    // HoldingFunction that holds what the listener does.
+    int visitHeld(HeldVisitor visit, void* context) const {
+        std::shared_ptr<const Held> held = heldBy(end_);
+        return held ? visit(*held, context) : 0;
+    }
 
 private:
     void finish() noexcept {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "network/uri.hpp"
+#include "orv/pux/Held.hpp"
 #include "orv/pux/rr/RrEntity.hpp"
 
 namespace orv {
@@ -20,6 +21,8 @@ public:
     // Stops serving: every service is withdrawn and requests not yet started fail.
     virtual void close() = 0;
     virtual const network::uri& uri() const = 0;
+    // Visits what the services served hold (see Held.hpp).
+    virtual int visitHeld(HeldVisitor visit, void* context) const = 0;
 };
 
 }  // namespace rr

@@ -70,16 +70,19 @@ private:
 
 class SubscriptionImpl final : public Subscription {
 public:
-    SubscriptionImpl(std::weak_ptr<Reader> reader, std::shared_ptr<SubscriptionCore> core)
-        : reader_(std::move(reader)), core_(std::move(core)) {}
+    SubscriptionImpl(std::weak_ptr<Reader> reader, std::shared_ptr<SubscriptionCore> core,
+                     std::shared_ptr<const Held> held)
+        : reader_(std::move(reader)), core_(std::move(core)), held_(std::move(held)) {}
     ~SubscriptionImpl() override {
         core_->cancel();
         if (auto reader = reader_.lock()) reader->unsubscribe(core_);
     }
+    int visitHeld(HeldVisitor visit, void* context) const override { return held_ ? visit(*held_, context) : 0; }
 
 private:
     std::weak_ptr<Reader> reader_;
     std::shared_ptr<SubscriptionCore> core_;
+    std::shared_ptr<const Held> held_;  // what the handler holds, which the core's delivery keeps
 };
 
 template <class T>
@@ -165,23 +168,26 @@ public:
     }
     std::unique_ptr<Subscription> subscribe(const DataEventFilter<T>& filter,
                                             typename Subscriber<T>::Handler handler) override {
-        return attach(filter, eventDelivery(std::move(handler)), false);
+        auto held = heldBy(handler);
+        return attach(filter, eventDelivery(std::move(handler)), false, std::move(held));
     }
     unsigned long poll(unsigned long count, const std::chrono::milliseconds& timeout) override {
         return reader_->poll(count, timeout);
     }
     std::unique_ptr<Subscription> subscribeAsync(const DataEventFilter<T>& filter,
                                                  typename Subscriber<T>::Handler handler) override {
-        return attach(filter, eventDelivery(std::move(handler)), true);
+        auto held = heldBy(handler);
+        return attach(filter, eventDelivery(std::move(handler)), true, std::move(held));
     }
     std::unique_ptr<Subscription> subscribeAsyncNotifier(const DataEventFilter<T>& filter,
                                                          typename Subscriber<T>::Notifier notifier) override {
         std::weak_ptr<Subscriber<T>> weak = this->weak_from_this();
+        auto held = heldBy(notifier);
         return attach(filter,
                       [weak, notifier = std::move(notifier)](const Sample&) {
                           if (auto subscriber = weak.lock()) notifier(*subscriber);
                       },
-                      true);
+                      true, std::move(held));
     }
 
 private:
@@ -196,9 +202,9 @@ private:
         };
     }
     std::unique_ptr<Subscription> attach(const DataEventFilter<T>& filter, SubscriptionCore::Deliver deliver,
-                                         bool async) {
+                                         bool async, std::shared_ptr<const Held> held) {
         auto core = reader_->subscribe(toFilter(filter), std::move(deliver), async);
-        return std::make_unique<SubscriptionImpl>(reader_, std::move(core));
+        return std::make_unique<SubscriptionImpl>(reader_, std::move(core), std::move(held));
     }
 
     std::shared_ptr<Reader> reader_;
