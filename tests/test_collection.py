@@ -17,7 +17,8 @@ import pytest
 
 import ModDovra
 import rivederu
-from conftest import NO_WAIT, SECOND, run_python, wait_until
+from conftest import NO_WAIT, SECOND, wait_until
+from test_exit import RUNS, run_many
 
 D = ModDovra.Dovra
 T = D.MotorPositionTopic
@@ -244,8 +245,8 @@ def test_a_handler_that_collects_its_own_cycle(factory):
 
 
 def test_cycles_at_exit():
-    """Cycles of every kind left to the interpreter's end, handlers busy: a clean exit."""
-    result = run_python("""
+    """Cycles of every kind left to the interpreter's end, handlers busy: a clean exit, every run."""
+    results = run_many("""
 import concurrent.futures, datetime, threading, time, rivederu, ModDovra
 D = ModDovra.Dovra; T = D.MotorPositionTopic; A = D.AppCmds
 f = rivederu.ZebFactory()
@@ -270,5 +271,6 @@ pub.publish(pub.createDataEntity(), datetime.timedelta(seconds=1))
 threading.Thread(target=sub.poll, args=(0, datetime.timedelta(seconds=1)), daemon=True).start()
 time.sleep(0.05)
 print("leaving")
-""")
-    assert (result.returncode, result.stdout, result.stderr) == (0, "leaving\n", "")
+""", RUNS)
+    bad = [r for r in results if r != (0, "leaving\n", "")]
+    assert not bad, "%d of %d runs: %r" % (len(bad), len(results), bad[0])
