@@ -7,12 +7,14 @@
 #include "module/units.hpp"
 #include "orv/pux/bindings/MainInterpreterModule.hpp"
 #include "orv/pux/bindings/ObjectGuard.hpp"
+#include "orv/pux/bindings/Timeout.hpp"
 
 namespace py = pybind11;
 
 void bind_Dovra_0038(py::module_ m);
 
 PUX_PYTHON_MODULE(ModDovra, m) {
+    orv::pux::bindings::importDatetime();
     py::module_ rivederu = py::module_::import("rivederu");
     py::module_ dovra = m.def_submodule("Dovra", "Submodule");
 

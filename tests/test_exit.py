@@ -169,3 +169,42 @@ def test_exit_while_native_threads_are_busy(scenario, ending, status):
     results = run_many(code, RUNS)
     bad = [r for r in results if r != (status, "leaving\n", "")]
     assert not bad, "%d of %d runs: %r" % (len(bad), len(results), bad[0])
+
+
+# A program whose first timeout conversion comes in a __del__ at exit, when the import system is
+# gone; it imports datetime itself only where its call needs a timedelta.
+CONVERTED_AT_EXIT = """
+import sys
+import ModDovra, rivederu
+{setup}
+
+class AtExit:
+    # Dropped when the interpreter clears this module at exit; keeps what __del__ uses, as the
+    # module's names may be gone by then.
+    def __init__(self):
+        T = ModDovra.Dovra.MotorPositionTopic
+        f, u, q = rivederu.ZebFactory(), rivederu.Uri("loop://exit/last"), rivederu.PsQosList()
+        self.sub, self.pub = T.staticGetSubscriber(f, u, q, {{}}), T.staticGetPublisher(f, u, q, {{}})
+        self.ReplyTimeQos, self.write, self.timeout = rivederu.ReplyTimeQos, sys.stdout.write, TIMEOUT
+
+    def __del__(self):
+        {call}
+
+last = AtExit()
+"""
+
+PUBLISH = 'self.pub.publish(self.pub.createDataEntity(), self.timeout); self.write("read %d\\n" % len(self.sub.read(0)))'
+
+
+@pytest.mark.parametrize("setup,call,printed", [
+    ("TIMEOUT = 1.0", PUBLISH, "read 1"),
+    ("import datetime\nTIMEOUT = datetime.timedelta(seconds=1)", PUBLISH, "read 1"),
+    # Seconds to a reply time, and the reply time back as a timedelta.
+    ("TIMEOUT = None", 'self.write("reply time %r\\n" % self.ReplyTimeQos(2.5).time.total_seconds())',
+     "reply time 2.5"),
+], ids=["publish-seconds", "publish-timedelta", "reply-time"])
+def test_first_timeout_conversion_at_exit(setup, call, printed):
+    code = CONVERTED_AT_EXIT.format(setup=setup, call=call)
+    results = run_many(code, 5)
+    bad = [r for r in results if r != (0, printed + "\n", "")]
+    assert not bad, "%d of %d runs: %r" % (len(bad), len(results), bad[0])
