@@ -1,7 +1,8 @@
 """A program ends with its own exit status, every run, whatever native threads are doing then:
 running a handler, a service implementation, a connection listener or a future's callback, or
-waiting in a call that let the interpreter lock go. Each scenario runs in many fresh
-interpreters at once: a fault that shows in one run of twenty is a fault."""
+waiting in a call that let the interpreter lock go. Each scenario shows that it reached that
+state before the program ends, and runs in many fresh interpreters at once: a fault that shows
+in one run of twenty is a fault."""
 import os
 import subprocess
 import sys
@@ -51,12 +52,16 @@ PRELUDE = textwrap.dedent("""
         return getattr(A, "AppCmds" + kind).staticGetClient(f, rivederu.Uri("loop://exit/%s/S" % name),
                                                             rr_qos(seconds), {})
 
+    entered, returned = [], []
+
     def in_thread(call, *args):
         def run():
+            entered.append(call)
             try:
                 call(*args)
             except Exception:   # the middleware shut down before the reply came
                 pass
+            returned.append(call)
         threading.Thread(target=run, daemon=True).start()
 """)
 
@@ -136,8 +141,16 @@ SCENARIOS = {
             in_thread(future.wait_for, LONG)
         sub, pub = endpoints("waiting")
         in_thread(sub.readDataEvents, T.staticGetDataEventFilter(), 0, LONG)
-        started.set()
-        time.sleep(0.05)
+        # Every call has begun and, a while later, none has come back: they wait, and without
+        # the lock, or this thread would not be running.
+        calls = 4 + 3 * len(futures) + 1
+        for _ in range(1000):
+            if len(entered) == calls:
+                break
+            time.sleep(0.005)
+        time.sleep(0.1)
+        if len(entered) == calls and not returned:
+            started.set()
     """,
 }
 
@@ -161,8 +174,11 @@ def run_many(code, times):
 @pytest.mark.parametrize("ending,status", [("", 0), ("sys.exit(3)", 3)], ids=["end", "exit-3"])
 @pytest.mark.parametrize("scenario", list(SCENARIOS))
 def test_exit_while_native_threads_are_busy(scenario, ending, status):
+    # A run that never reached the state its scenario is about says so, and ends at once.
     code = PRELUDE + textwrap.dedent(SCENARIOS[scenario]) + textwrap.dedent("""
-        started.wait(10)
+        if not started.wait(10):
+            print("never started", flush=True)
+            os._exit(4)
         time.sleep(0.02)
         print("leaving", flush=True)
     """) + ending
