@@ -53,6 +53,13 @@ class PollPipeline:
         self.sample = self.pub.createDataEntity()
         self.sample.setName("m")
 
+    def close(self):
+        """Ends the pipeline, so that later rounds publish to no reader of this one. Nothing else
+        would end it: the handler refers back to the pipeline, and a subscription is not collected."""
+        self.subscription = None  # dropped, it ends the subscription
+        self.sub.close()
+        self.pub.close()
+
     def run(self, samples):
         x, publish, poll = self.sample, self.pub.publish, self.sub.poll
         for i in range(0, samples, BATCH):
@@ -63,9 +70,12 @@ class PollPipeline:
 
 def publish_poll(samples):
     pipeline = PollPipeline("poll")
-    start = time.perf_counter()
-    pipeline.run(samples)
-    return (time.perf_counter() - start) / samples * 1e9
+    try:
+        start = time.perf_counter()
+        pipeline.run(samples)
+        return (time.perf_counter() - start) / samples * 1e9
+    finally:
+        pipeline.close()
 
 
 def native_publish_poll(samples):
@@ -130,12 +140,15 @@ def accessor_costs():
 
 def memory(samples):
     pipeline = PollPipeline("memory")
-    pipeline.run(100_000)  # warm-up
-    gc.collect()
-    before = rss_kib()
-    pipeline.run(samples)
-    gc.collect()
-    return before, rss_kib(), pipeline.count
+    try:
+        pipeline.run(100_000)  # warm-up
+        gc.collect()
+        before = rss_kib()
+        pipeline.run(samples)
+        gc.collect()
+        return before, rss_kib(), pipeline.count
+    finally:
+        pipeline.close()
 
 
 def main():

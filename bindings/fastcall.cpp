@@ -1,8 +1,6 @@
 #include "bindings/fastcall.hpp"
 
-#include <cstring>
-
-#include <datetime.h>
+#include "orv/pux/bindings/Timeout.hpp"
 
 namespace dovra_binding {
 
@@ -103,16 +101,10 @@ void translateCurrentException() {
 }
 
 bool isExactTimedelta(PyObject* o) {
-    // The name first: the interface of the date types is loaded (an import) only when it may be one.
-    if (std::strcmp(Py_TYPE(o)->tp_name, "datetime.timedelta") != 0) return false;
-    if (!PyDateTimeAPI) {
-        PyDateTime_IMPORT;
-        if (!PyDateTimeAPI) {
-            PyErr_Clear();
-            return false;  // the runtime's converter meets the same failure and says so
-        }
-    }
-    return PyDelta_CheckExact(o);
+    // Without the interface of the date types (never imported) the runtime's converter decides,
+    // and says what is wrong.
+    PyDateTime_CAPI* api = orv::pux::bindings::datetimeApi;
+    return api && Py_IS_TYPE(o, api->DeltaType);
 }
 
 bool isRegisteredDerived(PyTypeObject* type, const py::detail::type_info* target) {

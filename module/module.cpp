@@ -5,13 +5,16 @@
 #include "module/enums.hpp"
 #include "module/exception.hpp"
 #include "module/units.hpp"
+#include "orv/pux/bindings/MainInterpreterModule.hpp"
 #include "orv/pux/bindings/ObjectGuard.hpp"
+#include "orv/pux/bindings/Timeout.hpp"
 
 namespace py = pybind11;
 
 void bind_Dovra_0038(py::module_ m);
 
-PYBIND11_MODULE(ModDovra, m) {
+PUX_PYTHON_MODULE(ModDovra, m) {
+    orv::pux::bindings::importDatetime();
     py::module_ rivederu = py::module_::import("rivederu");
     py::module_ dovra = m.def_submodule("Dovra", "Submodule");
 

@@ -1,7 +1,8 @@
 """A program ends with its own exit status, every run, whatever native threads are doing then:
 running a handler, a service implementation, a connection listener or a future's callback, or
-waiting in a call that let the interpreter lock go. Each scenario runs in many fresh
-interpreters at once: a fault that shows in one run of twenty is a fault."""
+waiting in a call that let the interpreter lock go. Each scenario shows that it reached that
+state before the program ends, and runs in many fresh interpreters at once: a fault that shows
+in one run of twenty is a fault."""
 import os
 import subprocess
 import sys
@@ -51,12 +52,16 @@ PRELUDE = textwrap.dedent("""
         return getattr(A, "AppCmds" + kind).staticGetClient(f, rivederu.Uri("loop://exit/%s/S" % name),
                                                             rr_qos(seconds), {})
 
+    entered, returned = [], []
+
     def in_thread(call, *args):
         def run():
+            entered.append(call)
             try:
                 call(*args)
             except Exception:   # the middleware shut down before the reply came
                 pass
+            returned.append(call)
         threading.Thread(target=run, daemon=True).start()
 """)
 
@@ -136,8 +141,16 @@ SCENARIOS = {
             in_thread(future.wait_for, LONG)
         sub, pub = endpoints("waiting")
         in_thread(sub.readDataEvents, T.staticGetDataEventFilter(), 0, LONG)
-        started.set()
-        time.sleep(0.05)
+        # Every call has begun and, a while later, none has come back: they wait, and without
+        # the lock, or this thread would not be running.
+        calls = 4 + 3 * len(futures) + 1
+        for _ in range(1000):
+            if len(entered) == calls:
+                break
+            time.sleep(0.005)
+        time.sleep(0.1)
+        if len(entered) == calls and not returned:
+            started.set()
     """,
 }
 
@@ -161,11 +174,53 @@ def run_many(code, times):
 @pytest.mark.parametrize("ending,status", [("", 0), ("sys.exit(3)", 3)], ids=["end", "exit-3"])
 @pytest.mark.parametrize("scenario", list(SCENARIOS))
 def test_exit_while_native_threads_are_busy(scenario, ending, status):
+    # A run that never reached the state its scenario is about says so, and ends at once.
     code = PRELUDE + textwrap.dedent(SCENARIOS[scenario]) + textwrap.dedent("""
-        started.wait(10)
+        if not started.wait(10):
+            print("never started", flush=True)
+            os._exit(4)
         time.sleep(0.02)
         print("leaving", flush=True)
     """) + ending
     results = run_many(code, RUNS)
     bad = [r for r in results if r != (status, "leaving\n", "")]
+    assert not bad, "%d of %d runs: %r" % (len(bad), len(results), bad[0])
+
+
+# A program whose first timeout conversion comes in a __del__ at exit, when the import system is
+# gone; it imports datetime itself only where its call needs a timedelta.
+CONVERTED_AT_EXIT = """
+import sys
+import ModDovra, rivederu
+{setup}
+
+class AtExit:
+    # Dropped when the interpreter clears this module at exit; keeps what __del__ uses, as the
+    # module's names may be gone by then.
+    def __init__(self):
+        T = ModDovra.Dovra.MotorPositionTopic
+        f, u, q = rivederu.ZebFactory(), rivederu.Uri("loop://exit/last"), rivederu.PsQosList()
+        self.sub, self.pub = T.staticGetSubscriber(f, u, q, {{}}), T.staticGetPublisher(f, u, q, {{}})
+        self.ReplyTimeQos, self.write, self.timeout = rivederu.ReplyTimeQos, sys.stdout.write, TIMEOUT
+
+    def __del__(self):
+        {call}
+
+last = AtExit()
+"""
+
+PUBLISH = 'self.pub.publish(self.pub.createDataEntity(), self.timeout); self.write("read %d\\n" % len(self.sub.read(0)))'
+
+
+@pytest.mark.parametrize("setup,call,printed", [
+    ("TIMEOUT = 1.0", PUBLISH, "read 1"),
+    ("import datetime\nTIMEOUT = datetime.timedelta(seconds=1)", PUBLISH, "read 1"),
+    # Seconds to a reply time, and the reply time back as a timedelta.
+    ("TIMEOUT = None", 'self.write("reply time %r\\n" % self.ReplyTimeQos(2.5).time.total_seconds())',
+     "reply time 2.5"),
+], ids=["publish-seconds", "publish-timedelta", "reply-time"])
+def test_first_timeout_conversion_at_exit(setup, call, printed):
+    code = CONVERTED_AT_EXIT.format(setup=setup, call=call)
+    results = run_many(code, 5)
+    bad = [r for r in results if r != (0, printed + "\n", "")]
     assert not bad, "%d of %d runs: %r" % (len(bad), len(results), bad[0])

@@ -1,7 +1,10 @@
+#include "orv/pux/bindings/MainInterpreterModule.hpp"
 #include "orv/pux/bindings/ObjectGuard.hpp"
+#include "orv/pux/bindings/Timeout.hpp"
 #include "rivederu.hpp"
 
-PYBIND11_MODULE(rivederu, m) {
+PUX_PYTHON_MODULE(rivederu, m) {
+    orv::pux::bindings::importDatetime();
     m.doc() = "Python face of the pux middleware";
     rivederu::bindCore(m);
     rivederu::bindPubSub(m);

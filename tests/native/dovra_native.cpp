@@ -3,10 +3,11 @@
 
 #include "dovra/ExceptionErr.hpp"
 #include "orv/pux/PuxException.hpp"
+#include "orv/pux/bindings/MainInterpreterModule.hpp"
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(dovra_native, m) {
+PUX_PYTHON_MODULE(dovra_native, m) {
     m.def("throw_exception_err", [](const std::string& desc, int32_t code) { throw dovra::ExceptionErr(desc, code); });
     m.def("throw_exception_err_bytes", [](const py::bytes& desc, int32_t code) {
         throw dovra::ExceptionErr(std::string(desc), code);

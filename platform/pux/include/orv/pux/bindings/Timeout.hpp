@@ -15,6 +15,32 @@
 
 #include <datetime.h>
 
+namespace orv {
+namespace pux {
+namespace bindings {
+
+// datetime's C API, one for every unit of a module. datetime.h gives each unit its own pointer,
+// filled only by an import in that unit, and an import as late as a unit's first conversion
+// fails once the interpreter is finishing (a __del__ at exit: the import system is gone by then).
+// So each module imports it while it loads, with importDatetime(), and every unit uses this one.
+inline PyDateTime_CAPI* datetimeApi = nullptr;
+
+// Called by the body of every module that converts timeouts, before it registers anything.
+inline void importDatetime() {
+    if (datetimeApi) return;
+    datetimeApi = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
+    if (!datetimeApi) throw pybind11::error_already_set();
+}
+
+inline PyDateTime_CAPI& datetime() {
+    if (!datetimeApi) pybind11::pybind11_fail("timeouts: datetime's C API was not imported when the module loaded");
+    return *datetimeApi;
+}
+
+}  // namespace bindings
+}  // namespace pux
+}  // namespace orv
+
 namespace pybind11 {
 namespace detail {
 
@@ -24,12 +50,8 @@ public:
     PYBIND11_TYPE_CASTER(std::chrono::milliseconds, const_name("datetime.timedelta"));
 
     bool load(handle src, bool) {
-        if (!PyDateTimeAPI) {
-            PyDateTime_IMPORT;
-            if (!PyDateTimeAPI) throw error_already_set();
-        }
         if (!src) return false;
-        if (PyDelta_Check(src.ptr())) {
+        if (PyObject_TypeCheck(src.ptr(), orv::pux::bindings::datetime().DeltaType)) {
             __int128 us = (static_cast<__int128>(PyDateTime_DELTA_GET_DAYS(src.ptr())) * 86400 +
                            PyDateTime_DELTA_GET_SECONDS(src.ptr())) *
                               1000000 +
@@ -49,10 +71,7 @@ public:
     }
 
     static handle cast(const std::chrono::milliseconds& src, return_value_policy, handle) {
-        if (!PyDateTimeAPI) {
-            PyDateTime_IMPORT;
-            if (!PyDateTimeAPI) throw error_already_set();
-        }
+        PyDateTime_CAPI& api = orv::pux::bindings::datetime();
         // Whole days rounded down, as timedelta normalises: the rest is 0 to 86399999 ms.
         constexpr int64_t msPerDay = 86400000;
         int64_t ms = src.count();
@@ -68,8 +87,8 @@ public:
                          static_cast<long long>(src.count()));
             throw error_already_set();
         }
-        handle delta = PyDelta_FromDSU(static_cast<int>(days), static_cast<int>(ms / 1000),
-                                       static_cast<int>((ms % 1000) * 1000));
+        handle delta = api.Delta_FromDelta(static_cast<int>(days), static_cast<int>(ms / 1000),
+                                           static_cast<int>((ms % 1000) * 1000), 1, api.DeltaType);
         if (!delta) throw error_already_set();
         return delta;
     }
