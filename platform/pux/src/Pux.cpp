@@ -1,11 +1,13 @@
 #include "orv/pux/Pux.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <thread>
 #include <utility>
 
 #include "orv/pux/PuxException.hpp"
+#include "orv/pux/Runtime.hpp"
 #include "orv/pux/TypeSupport.hpp"
 #include "orv/pux/ps/Endpoints.hpp"
 #include "orv/pux/ZebFactory.hpp"
@@ -101,12 +103,30 @@ void Pux::record(Creation creation) {
     creations_.push_back(std::move(creation));
 }
 
+namespace {
+
+// The instance of the loop scheme in one process, never destroyed: endpoints may outlive every
+// Python reference to it, and its threads are stopped by shutdown, not by a destructor. A forked
+// child makes its own on first use and leaves the parent's as it is.
+struct Loop {
+    unsigned generation = runtime::generation();
+    std::shared_ptr<Pux> pux = std::make_shared<Pux>("loop");
+};
+std::atomic<Loop*> loop{nullptr};
+
+}  // namespace
+
 std::shared_ptr<Pux> ZebFactory::getPux(const network::uri& uri) {
     if (uri.scheme() != "loop") return nullptr;
-    // One instance per process for the loop scheme, never destroyed: endpoints may outlive
-    // every Python reference to it, and its threads are stopped by shutdown, not by a destructor.
-    static std::shared_ptr<Pux>* loop = new std::shared_ptr<Pux>(std::make_shared<Pux>("loop"));
-    return *loop;
+    Loop* current = loop.load(std::memory_order_acquire);
+    if (!current || current->generation != runtime::generation()) {
+        auto* made = new Loop;
+        if (loop.compare_exchange_strong(current, made, std::memory_order_acq_rel, std::memory_order_acquire))
+            current = made;
+        else
+            delete made;  // another thread made this process's first; `current` is that one
+    }
+    return current->pux;
 }
 
 }  // namespace pux

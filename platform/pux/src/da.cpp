@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "orv/pux/Pux.hpp"
+#include "orv/pux/Runtime.hpp"
 #include "orv/pux/TypeSupport.hpp"
 #include "orv/pux/ps/DataEntity.hpp"
 #include "orv/pux/ps/detail/Core.hpp"
@@ -24,6 +25,15 @@ public:
     std::mutex mutex;
     std::map<std::pair<std::string, std::string>, Stored> entries;
 };
+
+// The stores of every instance, by instance and URI.
+struct Stores {
+    Stores() { runtime::holdAcrossFork(mutex); }
+    std::mutex mutex;
+    std::map<std::pair<const Pux*, std::string>, std::shared_ptr<Store>> byUri;
+};
+// Never destroyed: a fork may come while the process exits.
+Stores& stores = *new Stores;
 
 class DataAccessClient final : public rr::da::DataAccessSync {
 public:
@@ -67,12 +77,14 @@ private:
 
 std::shared_ptr<rr::da::DataAccessSync> Pux::createDataAccess(const network::uri& uri) {
     record({"dataaccess", "", "", uri.string(), {}});
-    static std::mutex mutex;
-    static auto* stores = new std::map<std::pair<const Pux*, std::string>, std::shared_ptr<Store>>;
-    std::lock_guard<std::mutex> lock(mutex);
-    auto& store = (*stores)[{this, uri.string()}];
-    if (!store) store = std::make_shared<Store>();
-    return std::make_shared<DataAccessClient>(shared_from_this(), store);
+    std::shared_ptr<Store> store;
+    {
+        std::lock_guard<std::mutex> lock(stores.mutex);
+        auto& slot = stores.byUri[{this, uri.string()}];
+        if (!slot) slot = std::make_shared<Store>();
+        store = slot;
+    }
+    return std::make_shared<DataAccessClient>(shared_from_this(), std::move(store));
 }
 
 }  // namespace pux

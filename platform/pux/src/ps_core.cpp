@@ -119,11 +119,22 @@ private:
 
 void attach(Topic& topic, const std::shared_ptr<Reader>& reader) { topic.attach(reader); }
 
+namespace {
+
+// The topics of every instance, by instance, URI and type.
+struct Topics {
+    Topics() { runtime::holdAcrossFork(mutex); }
+    std::mutex mutex;
+    std::map<std::tuple<const Pux*, std::string, std::string>, std::weak_ptr<Topic>> byName;
+};
+// Never destroyed: a fork may come while the process exits.
+Topics& topics = *new Topics;
+
+}  // namespace
+
 std::shared_ptr<Topic> topicFor(const Pux& pux, const std::string& uri, const std::string& typeName) {
-    static std::mutex mutex;
-    static auto* topics = new std::map<std::tuple<const Pux*, std::string, std::string>, std::weak_ptr<Topic>>;
-    std::lock_guard<std::mutex> lock(mutex);
-    auto& slot = (*topics)[std::make_tuple(&pux, uri, typeName)];
+    std::lock_guard<std::mutex> lock(topics.mutex);
+    auto& slot = topics.byName[std::make_tuple(&pux, uri, typeName)];
     auto topic = slot.lock();
     if (!topic) slot = topic = std::make_shared<Topic>();
     return topic;
