@@ -43,16 +43,19 @@ Pux::Pux(std::string name) : name_(std::move(name)) {
 Pux::~Pux() = default;
 
 Properties Pux::getDefaultProperties() {
+    requireOwn();
     std::lock_guard<std::mutex> lock(mutex_);
     return defaults_;
 }
 
 void Pux::setDefaultProperty(const std::string& key, const std::string& value) {
+    requireOwn();
     std::lock_guard<std::mutex> lock(mutex_);
     defaults_[key] = value;
 }
 
 ps::DataEntityBase* Pux::createDataEntity(const std::string& libraryName, const std::string& typeName) {
+    requireOwn();
     record({"entity", libraryName, typeName, "", {}});
     const TypeSupport* support = findTypeSupport(libraryName, typeName);
     return support ? support->createDataEntity() : nullptr;
@@ -60,6 +63,7 @@ ps::DataEntityBase* Pux::createDataEntity(const std::string& libraryName, const 
 
 const TypeSupport* Pux::prepare(const char* kind, const std::string& libraryName, const std::string& typeName,
                                 const network::uri& uri, const Properties& properties) {
+    requireOwn();
     record({kind, libraryName, typeName, uri.string(), properties});
     pause(latencyOf(properties));
     auto fail = properties.find("loop.fail");
@@ -93,6 +97,7 @@ std::unique_ptr<ps::Endpoint> Pux::createMrvSubscriber(const std::string& librar
 }
 
 std::vector<Pux::Creation> Pux::creations() const {
+    requireOwn();
     std::lock_guard<std::mutex> lock(mutex_);
     return creations_;
 }

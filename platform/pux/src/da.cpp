@@ -35,22 +35,35 @@ struct Stores {
 // Never destroyed: a fork may come while the process exits.
 Stores& stores = *new Stores;
 
+// A client made before a fork fails in the child: its store's lock may be held by a thread the
+// child does not have.
 class DataAccessClient final : public rr::da::DataAccessSync {
 public:
     DataAccessClient(std::shared_ptr<Pux> pux, std::shared_ptr<Store> store)
         : pux_(std::move(pux)), store_(std::move(store)) {}
 
     // The store is in this process: always reachable, nothing to connect or to listen for.
-    std::shared_ptr<Pux> getPux() const override { return pux_; }
+    std::shared_ptr<Pux> getPux() const override {
+        requireOwn();
+        return pux_;
+    }
     void close() override {}
-    boost::future<void> asyncConnect() override { return boost::make_ready_future(); }
-    rr::ListenerRegistration registerConnectionListener(std::function<void(bool)>) override { return {}; }
+    boost::future<void> asyncConnect() override {
+        requireOwn();
+        return boost::make_ready_future();
+    }
+    rr::ListenerRegistration registerConnectionListener(std::function<void(bool)>) override {
+        requireOwn();
+        return {};
+    }
 
     ps::DataEntityBase* createDataEntity(const std::string& libraryName, const std::string& typeName) override {
+        requireOwn();
         const TypeSupport* support = findTypeSupport(libraryName, typeName);
         return support ? support->createDataEntity() : nullptr;
     }
     bool read(ps::DataEntityBase& entity, rr::da::SampleInfo& info) override {
+        requireOwn();
         std::lock_guard<std::mutex> lock(store_->mutex);
         auto it = store_->entries.find(slot(entity));
         info.valid = it != store_->entries.end();
@@ -59,6 +72,7 @@ public:
         return info.valid;
     }
     bool write(ps::DataEntityBase& entity) override {
+        requireOwn();
         Stored copy{entity.cloneEntity(), ps::detail::now()};
         std::lock_guard<std::mutex> lock(store_->mutex);
         auto result = store_->entries.insert_or_assign(slot(entity), std::move(copy));
@@ -66,9 +80,11 @@ public:
     }
 
 private:
+    void requireOwn() const { lineage_.requireOwn("the data-access client"); }
     static std::pair<std::string, std::string> slot(const ps::DataEntityBase& entity) {
         return {entity.typeSupport().typeName(), entity.keyImage()};
     }
+    runtime::Lineage lineage_;
     std::shared_ptr<Pux> pux_;
     std::shared_ptr<Store> store_;
 };
@@ -76,6 +92,7 @@ private:
 }  // namespace
 
 std::shared_ptr<rr::da::DataAccessSync> Pux::createDataAccess(const network::uri& uri) {
+    requireOwn();
     record({"dataaccess", "", "", uri.string(), {}});
     std::shared_ptr<Store> store;
     {

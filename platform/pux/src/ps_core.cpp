@@ -35,6 +35,7 @@ void SubscriptionCore::push(const Sample& sample) {
 }
 
 void SubscriptionCore::cancel() {
+    if (lineage_.inherited()) return;
     std::lock_guard<std::mutex> lock(mutex_);
     cancelled_ = true;
     queue_.clear();
@@ -190,6 +191,7 @@ void Reader::receive(const Sample& published) {
 }
 
 void Reader::close() {
+    if (lineage_.inherited()) return;
     pause(latency_);
     std::vector<std::shared_ptr<SubscriptionCore>> dropped;
     {
@@ -231,6 +233,7 @@ void Reader::requireOpen() const {
 }
 
 std::vector<Sample> Reader::take(std::size_t count) {
+    requireOwn();
     pause(latency_);
     std::lock_guard<std::mutex> lock(mutex_);
     requireOpen();
@@ -243,6 +246,7 @@ std::vector<Sample> Reader::take(std::size_t count) {
 }
 
 bool Reader::lendOne(Sample& out) {
+    requireOwn();
     pause(latency_);
     std::lock_guard<std::mutex> lock(mutex_);
     requireOpen();
@@ -260,6 +264,7 @@ bool Reader::lendOne(Sample& out) {
 
 template <class Use>
 bool Reader::withLatest(const std::string& key, Use use) {
+    requireOwn();
     pause(latency_);
     std::lock_guard<std::mutex> lock(mutex_);
     requireOpen();
@@ -285,6 +290,7 @@ bool Reader::assignLatest(const std::string& key, DataEntityBase& into) {
 }
 
 std::vector<Sample> Reader::takeMatching(const Filter& filter, std::size_t count, std::chrono::milliseconds timeout) {
+    requireOwn();
     std::unique_lock<std::mutex> lock(mutex_);
     requireOpen();
     auto any = [&] {
@@ -305,6 +311,7 @@ std::vector<Sample> Reader::takeMatching(const Filter& filter, std::size_t count
 }
 
 std::vector<Sample> Reader::mostRecent(std::chrono::milliseconds timeout) {
+    requireOwn();
     std::unique_lock<std::mutex> lock(mutex_);
     requireOpen();
     auto anyValid = [&] {
@@ -319,6 +326,7 @@ std::vector<Sample> Reader::mostRecent(std::chrono::milliseconds timeout) {
 }
 
 std::shared_ptr<SubscriptionCore> Reader::subscribe(Filter filter, SubscriptionCore::Deliver deliver, bool async) {
+    requireOwn();
     auto subscription = std::make_shared<SubscriptionCore>(std::move(filter), std::move(deliver), async, depth_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -330,6 +338,7 @@ std::shared_ptr<SubscriptionCore> Reader::subscribe(Filter filter, SubscriptionC
 }
 
 void Reader::unsubscribe(const std::shared_ptr<SubscriptionCore>& subscription) {
+    if (lineage_.inherited()) return;
     subscription->cancel();
     std::shared_ptr<SubscriptionCore> dropped;  // released after the lock
     std::lock_guard<std::mutex> lock(mutex_);
@@ -341,6 +350,7 @@ void Reader::unsubscribe(const std::shared_ptr<SubscriptionCore>& subscription) 
 }
 
 unsigned long Reader::poll(std::size_t count, std::chrono::milliseconds timeout) {
+    requireOwn();
     // Collect under the lock, deliver without it: handlers run on the polling thread.
     std::vector<std::pair<std::shared_ptr<SubscriptionCore>, Sample>> due;
     {
@@ -372,6 +382,7 @@ unsigned long Reader::poll(std::size_t count, std::chrono::milliseconds timeout)
 
 // ---------------------------------------------------------------------------------------------
 void Writer::write(const DataEntityBase& data, double timestamp) {
+    requireOwn();
     pause(latency_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -385,6 +396,7 @@ void Writer::write(const DataEntityBase& data, double timestamp) {
 }
 
 void Writer::dispose(const DataEntityBase& keyHolder, double timestamp) {
+    if (lineage_.inherited()) return;  // only closing disposes, and closing an inherited publisher does nothing
     Sample sample;
     sample.data = keyHolder.cloneEntity();
     sample.key = keyHolder.keyImage();
@@ -396,6 +408,7 @@ void Writer::dispose(const DataEntityBase& keyHolder, double timestamp) {
 }
 
 void Writer::close() {
+    if (lineage_.inherited()) return;
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
 }

@@ -399,6 +399,7 @@ Channel::Channel(std::shared_ptr<Pux> pux, std::shared_ptr<Directory> directory,
 Channel::~Channel() { close(); }
 
 std::shared_ptr<Pux> Channel::getPux() const {
+    lineage_.requireOwn("the client");
     simulateLatency();
     return pux_;
 }
@@ -410,6 +411,7 @@ void Channel::requireOpen() const {
 }
 
 void Channel::close() {
+    if (lineage_.inherited()) return;
     std::map<std::uint64_t, Listener> listeners;  // released after the lock
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -423,6 +425,7 @@ void Channel::close() {
 }
 
 void Channel::send(std::function<Delivery(RrEntity&)> run, std::shared_ptr<CallBase> call) {
+    lineage_.requireOwn("the client");
     {
         std::lock_guard<std::mutex> lock(mutex_);
         requireOpen();
@@ -434,6 +437,7 @@ void Channel::send(std::function<Delivery(RrEntity&)> run, std::shared_ptr<CallB
 }
 
 boost::future<void> Channel::asyncConnect() {
+    lineage_.requireOwn("the client");
     simulateLatency();
     auto pending = std::make_shared<PendingCall<void>>(
         "no service at " + uri_.string() + " within " + std::to_string(replyTime_.count()) + " ms", false);
@@ -461,6 +465,7 @@ void Channel::completeConnects() {
 }
 
 ListenerRegistration Channel::registerConnectionListener(std::function<void(bool)> listener) {
+    lineage_.requireOwn("the client");
     simulateLatency();
     auto entry = std::make_shared<ListenerEntry>(std::move(listener));
     std::uint64_t id;
@@ -478,7 +483,7 @@ ListenerRegistration Channel::registerConnectionListener(std::function<void(bool
     });
     return ListenerRegistration([self, id] {
         auto channel = self.lock();
-        if (!channel) return;
+        if (!channel || channel->inherited()) return;
         Listener ended;  // released after the lock
         std::lock_guard<std::mutex> lock(channel->mutex_);
         auto it = channel->listeners_.find(id);
@@ -528,6 +533,7 @@ public:
 
     void registerService(const std::string& name, std::shared_ptr<RrEntity> entity, const std::string& libraryName,
                          const std::string& typeName) override {
+        lineage_.requireOwn("the server");
         pause(latency_);
         if (!entity) throw PuxError("no service entity given for '" + name + "'");
         if (name.empty() || name.find('/') != std::string::npos)
@@ -548,7 +554,9 @@ public:
         record_({"service", libraryName, typeName, address, {}});
     }
 
+    // Closing a server made before a fork does nothing in the child: its services are the parent's.
     void close() override {
+        if (lineage_.inherited()) return;
         std::vector<std::string> addresses;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -561,9 +569,13 @@ public:
         workers_.close();
     }
 
-    const network::uri& uri() const override { return uri_; }
+    const network::uri& uri() const override {
+        lineage_.requireOwn("the server");
+        return uri_;
+    }
 
 private:
+    runtime::Lineage lineage_;
     Recorder record_;
     std::shared_ptr<Directory> directory_;
     network::uri uri_;
@@ -588,6 +600,7 @@ const ClientSupport* findClientSupport(const std::string& libraryName, const std
 // ---- the middleware instance's request/reply operations
 
 std::shared_ptr<rr::Directory> Pux::rrDirectory() {
+    requireOwn();
     std::call_once(rrDirectoryOnce_, [this] { rrDirectory_ = std::make_shared<rr::Directory>(); });
     return rrDirectory_;
 }
@@ -596,6 +609,7 @@ std::unique_ptr<rr::ClientRrEntity> Pux::createClient(const std::string& library
                                                       const network::uri& uri,
                                                       const std::vector<std::shared_ptr<rr::qos::QoS>>& qos,
                                                       const Properties& properties) {
+    requireOwn();
     record({"client", libraryName, typeName, uri.string(), properties});
     std::chrono::milliseconds latency = latencyOf(properties);
     pause(latency);
@@ -612,6 +626,7 @@ std::unique_ptr<rr::ClientRrEntity> Pux::createClient(const std::string& library
 }
 
 std::shared_ptr<rr::Server> Pux::createServer(const network::uri& uri) {
+    requireOwn();
     std::chrono::milliseconds latency = latencyOf(getDefaultProperties());
     // The server records in this instance's log, which it keeps alive.
     std::shared_ptr<Pux> self = shared_from_this();

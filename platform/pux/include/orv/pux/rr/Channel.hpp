@@ -1,5 +1,7 @@
 // What a type library's client talks through: the route from one client to the service at its
 // URI. The middleware makes one channel per client and hands it to the library's client class.
+// In a forked child, a channel made before the fork fails every operation, and closing it does
+// nothing: its lock and its calls' deadlines are the parent's threads'.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "network/uri.hpp"
+#include "orv/pux/Runtime.hpp"
 #include "orv/pux/rr/Call.hpp"
 #include "orv/pux/rr/ListenerRegistration.hpp"
 #include "orv/pux/rr/RrEntity.hpp"
@@ -63,6 +66,7 @@ public:
     // Called on the middleware's notification thread when the service comes or goes.
     void connectionChanged(bool up);
     const std::string& address() const { return uri_.string(); }
+    bool inherited() const noexcept { return lineage_.inherited(); }
 
 private:
     template <class R>
@@ -103,6 +107,7 @@ private:
     void simulateLatency() const;
     void completeConnects();
 
+    runtime::Lineage lineage_;
     std::shared_ptr<Pux> pux_;
     std::shared_ptr<Directory> directory_;
     network::uri uri_;
