@@ -71,11 +71,14 @@ void afterForkInParent() {
 }
 
 // The child has one thread, this one. Its runtime starts with nothing running and a new lock
-// and condition variable: the parent's count, lock and waiters are the parent's threads'.
+// and condition variable: the parent's count and waiters are the parent's threads'. The locks
+// this thread took before the fork are let go, the parent's runtime lock too: a middleware
+// thread that forked (inside a handler) still counts itself out of it when it ends.
 void afterForkInChild() {
     detail::generation.store(detail::generation.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     State& inherited = state();
     for (std::mutex* held : inherited.heldAcrossFork) held->unlock();
+    inherited.mutex.unlock();
     auto* fresh = new State;
     fresh->reporter = inherited.reporter;
     fresh->gate = inherited.gate;
