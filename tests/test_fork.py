@@ -14,9 +14,14 @@ import pytest
 from test_exit import run_many
 
 RUNS = int(os.environ.get("DOVRA_FORK_RUNS", "20"))
+# The address sanitizer's allocator (of this compiler) takes no care of fork: a child inherits
+# its locks as held by whatever thread was allocating, starting or ending at the fork, and may
+# hang in its first allocation. Sanitized runs fork only once the parent's threads have settled,
+# and leave out forking amid busy threads.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 PRELUDE = textwrap.dedent(r"""
-    import datetime, faulthandler, gc, os, sys, threading, time, warnings
+    import datetime, faulthandler, gc, os, signal, sys, threading, time, warnings
     # Python warns at every fork while other threads run, the middleware's included.
     warnings.filterwarnings("ignore", r"This process \(pid=\d+\) is multi-threaded", DeprecationWarning)
     import ModDovra, rivederu
@@ -28,6 +33,11 @@ PRELUDE = textwrap.dedent(r"""
     LONG = datetime.timedelta(seconds=30)
     ANY = T.staticGetDataEventFilter()
     INHERITED = "was made before this process was forked; a forked child makes its own"
+    SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+    def settle():
+        if SANITIZED:
+            time.sleep(0.2)
 
     def uri(name):
         return rivederu.Uri("loop://fork/" + name)
@@ -83,26 +93,26 @@ PRELUDE = textwrap.dedent(r"""
     _left = {}
 
     def fork():
-        # None in the child, which a watchdog ends (its stack dumped) if it hangs; the pid in the parent.
-        # The watchdog's thread is not forked: it is stopped before and started again after.
+        # None in the child, the pid in the parent. A child that hangs is ended by an alarm after
+        # 15 s, its stack dumped first; every forked process has its own, so none outlives its run.
         sys.stdout.flush()
-        faulthandler.cancel_dump_traceback_later()
+        settle()
         r, w = os.pipe()
         pid = os.fork()
-        if pid == 0:
-            os.close(r)
-            _left.clear()
-            _left["pipe"] = w
-        else:
+        if pid:
             os.close(w)
             _left[pid] = r
-        if "pipe" in _left:
-            faulthandler.dump_traceback_later(15, exit=True)
-        return pid or None
+            return pid
+        os.close(r)
+        _left.clear()
+        _left["pipe"] = w
+        faulthandler.register(signal.SIGALRM, chain=True)
+        signal.alarm(15)
+        return None
 
     def leave(status=0):
         # Ends the child the way a program ends (the exit handlers run), telling the parent when.
-        faulthandler.cancel_dump_traceback_later()
+        signal.alarm(0)
         os.write(_left["pipe"], repr(time.monotonic()).encode())
         sys.exit(status)
 
@@ -368,6 +378,7 @@ def test_multiprocessing_pool_with_fork():
             times_out(client("nobody", 0.2).Recover, 0.2)
             return [y.getName() for y in s.read(0)], client("pool/%d" % i).Recover() == MINE % os.getpid()
 
+        settle()
         pool = multiprocessing.get_context("fork").Pool(3)
         try:
             results = pool.map_async(work, range(6)).get(20)
@@ -384,6 +395,7 @@ def test_multiprocessing_pool_with_fork():
     """)
 
 
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's allocator hangs children forked amid allocations")
 def test_forks_while_parent_threads_are_busy():
     """Forks while Python threads publish, poll, read, command and make and drop endpoints and
     clients, and handlers run: locks are held at random moments. No child hangs, whatever it
