@@ -1,11 +1,13 @@
 #include "orv/pux/Pux.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <thread>
 #include <utility>
 
 #include "orv/pux/PuxException.hpp"
+#include "orv/pux/Runtime.hpp"
 #include "orv/pux/TypeSupport.hpp"
 #include "orv/pux/ps/Endpoints.hpp"
 #include "orv/pux/ZebFactory.hpp"
@@ -41,16 +43,19 @@ Pux::Pux(std::string name) : name_(std::move(name)) {
 Pux::~Pux() = default;
 
 Properties Pux::getDefaultProperties() {
+    requireOwn();
     std::lock_guard<std::mutex> lock(mutex_);
     return defaults_;
 }
 
 void Pux::setDefaultProperty(const std::string& key, const std::string& value) {
+    requireOwn();
     std::lock_guard<std::mutex> lock(mutex_);
     defaults_[key] = value;
 }
 
 ps::DataEntityBase* Pux::createDataEntity(const std::string& libraryName, const std::string& typeName) {
+    requireOwn();
     record({"entity", libraryName, typeName, "", {}});
     const TypeSupport* support = findTypeSupport(libraryName, typeName);
     return support ? support->createDataEntity() : nullptr;
@@ -58,6 +63,7 @@ ps::DataEntityBase* Pux::createDataEntity(const std::string& libraryName, const 
 
 const TypeSupport* Pux::prepare(const char* kind, const std::string& libraryName, const std::string& typeName,
                                 const network::uri& uri, const Properties& properties) {
+    requireOwn();
     record({kind, libraryName, typeName, uri.string(), properties});
     pause(latencyOf(properties));
     auto fail = properties.find("loop.fail");
@@ -91,6 +97,7 @@ std::unique_ptr<ps::Endpoint> Pux::createMrvSubscriber(const std::string& librar
 }
 
 std::vector<Pux::Creation> Pux::creations() const {
+    requireOwn();
     std::lock_guard<std::mutex> lock(mutex_);
     return creations_;
 }
@@ -101,12 +108,30 @@ void Pux::record(Creation creation) {
     creations_.push_back(std::move(creation));
 }
 
+namespace {
+
+// The instance of the loop scheme in one process, never destroyed: endpoints may outlive every
+// Python reference to it, and its threads are stopped by shutdown, not by a destructor. A forked
+// child makes its own on first use and leaves the parent's as it is.
+struct Loop {
+    unsigned generation = runtime::generation();
+    std::shared_ptr<Pux> pux = std::make_shared<Pux>("loop");
+};
+std::atomic<Loop*> loop{nullptr};
+
+}  // namespace
+
 std::shared_ptr<Pux> ZebFactory::getPux(const network::uri& uri) {
     if (uri.scheme() != "loop") return nullptr;
-    // One instance per process for the loop scheme, never destroyed: endpoints may outlive
-    // every Python reference to it, and its threads are stopped by shutdown, not by a destructor.
-    static std::shared_ptr<Pux>* loop = new std::shared_ptr<Pux>(std::make_shared<Pux>("loop"));
-    return *loop;
+    Loop* current = loop.load(std::memory_order_acquire);
+    if (!current || current->generation != runtime::generation()) {
+        auto* made = new Loop;
+        if (loop.compare_exchange_strong(current, made, std::memory_order_acq_rel, std::memory_order_acquire))
+            current = made;
+        else
+            delete made;  // another thread made this process's first; `current` is that one
+    }
+    return current->pux;
 }
 
 }  // namespace pux

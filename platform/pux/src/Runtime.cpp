@@ -5,11 +5,26 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <pthread.h>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include "orv/pux/PuxException.hpp"
 
 namespace orv {
 namespace pux {
 namespace runtime {
+
+namespace detail {
+
+std::atomic<unsigned> generation{0};
+
+void throwInherited(const char* what) {
+    throw PuxError(std::string(what) + " was made before this process was forked; a forked child makes its own");
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -21,15 +36,64 @@ struct State {
     ErrorReporter reporter;
     CallbackGate gate;
     ThreadFrame frame;
+    std::vector<std::mutex*> heldAcrossFork;  // locked in this order before a fork
 };
 
-// Never destroyed: detached threads may still read it while the process exits.
-State& state() {
-    static State* s = new State;
-    return *s;
+void beforeFork();
+void afterForkInParent();
+void afterForkInChild();
+
+// Never destroyed: detached threads may still read it while the process exits. A forked child
+// replaces it and leaves the parent's as it is.
+std::atomic<State*>& current() {
+    static std::atomic<State*> s{[] {
+        pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);
+        return new State;
+    }()};
+    return s;
+}
+
+State& state() { return *current().load(std::memory_order_acquire); }
+
+// The fork handlers are in place from the moment the library is loaded.
+[[maybe_unused]] const bool forkHandlersInstalled = (current(), true);
+
+void beforeFork() {
+    State& s = state();
+    s.mutex.lock();
+    for (std::mutex* held : s.heldAcrossFork) held->lock();
+}
+
+void afterForkInParent() {
+    State& s = state();
+    for (auto it = s.heldAcrossFork.rbegin(); it != s.heldAcrossFork.rend(); ++it) (*it)->unlock();
+    s.mutex.unlock();
+}
+
+// The child has one thread, this one. Its runtime starts with nothing running and a new lock
+// and condition variable: the parent's count and waiters are the parent's threads'. The locks
+// this thread took before the fork are let go, the parent's runtime lock too: a middleware
+// thread that forked (inside a handler) still counts itself out of it when it ends.
+void afterForkInChild() {
+    detail::generation.store(detail::generation.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    State& inherited = state();
+    for (std::mutex* held : inherited.heldAcrossFork) held->unlock();
+    inherited.mutex.unlock();
+    auto* fresh = new State;
+    fresh->reporter = inherited.reporter;
+    fresh->gate = inherited.gate;
+    fresh->frame = inherited.frame;
+    fresh->heldAcrossFork = inherited.heldAcrossFork;
+    current().store(fresh, std::memory_order_release);
 }
 
 }  // namespace
+
+void holdAcrossFork(std::mutex& mutex) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.heldAcrossFork.push_back(&mutex);
+}
 
 bool stopping() { return state().stopping.load(std::memory_order_acquire); }
 
@@ -82,8 +146,9 @@ void setErrorReporter(ErrorReporter reporter) {
 void reportError(std::exception_ptr error, const char* where) noexcept {
     ErrorReporter reporter;
     {
-        std::lock_guard<std::mutex> lock(state().mutex);
-        reporter = state().reporter;
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        reporter = s.reporter;
     }
     try {
         if (reporter) return reporter(error, where);
@@ -96,14 +161,16 @@ void reportError(std::exception_ptr error, const char* where) noexcept {
 }
 
 void setCallbackGate(CallbackGate gate) {
-    std::lock_guard<std::mutex> lock(state().mutex);
-    state().gate = gate;
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.gate = gate;
 }
 
 GateScope::GateScope() {
     {
-        std::lock_guard<std::mutex> lock(state().mutex);
-        gate_ = state().gate;
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        gate_ = s.gate;
     }
     if (gate_.enter) open_ = gate_.enter(&token_);
 }

@@ -35,6 +35,7 @@ void SubscriptionCore::push(const Sample& sample) {
 }
 
 void SubscriptionCore::cancel() {
+    if (lineage_.inherited()) return;
     std::lock_guard<std::mutex> lock(mutex_);
     cancelled_ = true;
     queue_.clear();
@@ -119,11 +120,22 @@ private:
 
 void attach(Topic& topic, const std::shared_ptr<Reader>& reader) { topic.attach(reader); }
 
+namespace {
+
+// The topics of every instance, by instance, URI and type.
+struct Topics {
+    Topics() { runtime::holdAcrossFork(mutex); }
+    std::mutex mutex;
+    std::map<std::tuple<const Pux*, std::string, std::string>, std::weak_ptr<Topic>> byName;
+};
+// Never destroyed: a fork may come while the process exits.
+Topics& topics = *new Topics;
+
+}  // namespace
+
 std::shared_ptr<Topic> topicFor(const Pux& pux, const std::string& uri, const std::string& typeName) {
-    static std::mutex mutex;
-    static auto* topics = new std::map<std::tuple<const Pux*, std::string, std::string>, std::weak_ptr<Topic>>;
-    std::lock_guard<std::mutex> lock(mutex);
-    auto& slot = (*topics)[std::make_tuple(&pux, uri, typeName)];
+    std::lock_guard<std::mutex> lock(topics.mutex);
+    auto& slot = topics.byName[std::make_tuple(&pux, uri, typeName)];
     auto topic = slot.lock();
     if (!topic) slot = topic = std::make_shared<Topic>();
     return topic;
@@ -179,6 +191,7 @@ void Reader::receive(const Sample& published) {
 }
 
 void Reader::close() {
+    if (lineage_.inherited()) return;
     pause(latency_);
     std::vector<std::shared_ptr<SubscriptionCore>> dropped;
     {
@@ -220,6 +233,7 @@ void Reader::requireOpen() const {
 }
 
 std::vector<Sample> Reader::take(std::size_t count) {
+    requireOwn();
     pause(latency_);
     std::lock_guard<std::mutex> lock(mutex_);
     requireOpen();
@@ -232,6 +246,7 @@ std::vector<Sample> Reader::take(std::size_t count) {
 }
 
 bool Reader::lendOne(Sample& out) {
+    requireOwn();
     pause(latency_);
     std::lock_guard<std::mutex> lock(mutex_);
     requireOpen();
@@ -249,6 +264,7 @@ bool Reader::lendOne(Sample& out) {
 
 template <class Use>
 bool Reader::withLatest(const std::string& key, Use use) {
+    requireOwn();
     pause(latency_);
     std::lock_guard<std::mutex> lock(mutex_);
     requireOpen();
@@ -274,6 +290,7 @@ bool Reader::assignLatest(const std::string& key, DataEntityBase& into) {
 }
 
 std::vector<Sample> Reader::takeMatching(const Filter& filter, std::size_t count, std::chrono::milliseconds timeout) {
+    requireOwn();
     std::unique_lock<std::mutex> lock(mutex_);
     requireOpen();
     auto any = [&] {
@@ -294,6 +311,7 @@ std::vector<Sample> Reader::takeMatching(const Filter& filter, std::size_t count
 }
 
 std::vector<Sample> Reader::mostRecent(std::chrono::milliseconds timeout) {
+    requireOwn();
     std::unique_lock<std::mutex> lock(mutex_);
     requireOpen();
     auto anyValid = [&] {
@@ -308,6 +326,7 @@ std::vector<Sample> Reader::mostRecent(std::chrono::milliseconds timeout) {
 }
 
 std::shared_ptr<SubscriptionCore> Reader::subscribe(Filter filter, SubscriptionCore::Deliver deliver, bool async) {
+    requireOwn();
     auto subscription = std::make_shared<SubscriptionCore>(std::move(filter), std::move(deliver), async, depth_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -319,6 +338,7 @@ std::shared_ptr<SubscriptionCore> Reader::subscribe(Filter filter, SubscriptionC
 }
 
 void Reader::unsubscribe(const std::shared_ptr<SubscriptionCore>& subscription) {
+    if (lineage_.inherited()) return;
     subscription->cancel();
     std::shared_ptr<SubscriptionCore> dropped;  // released after the lock
     std::lock_guard<std::mutex> lock(mutex_);
@@ -330,6 +350,7 @@ void Reader::unsubscribe(const std::shared_ptr<SubscriptionCore>& subscription) 
 }
 
 unsigned long Reader::poll(std::size_t count, std::chrono::milliseconds timeout) {
+    requireOwn();
     // Collect under the lock, deliver without it: handlers run on the polling thread.
     std::vector<std::pair<std::shared_ptr<SubscriptionCore>, Sample>> due;
     {
@@ -361,6 +382,7 @@ unsigned long Reader::poll(std::size_t count, std::chrono::milliseconds timeout)
 
 // ---------------------------------------------------------------------------------------------
 void Writer::write(const DataEntityBase& data, double timestamp) {
+    requireOwn();
     pause(latency_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -374,6 +396,7 @@ void Writer::write(const DataEntityBase& data, double timestamp) {
 }
 
 void Writer::dispose(const DataEntityBase& keyHolder, double timestamp) {
+    if (lineage_.inherited()) return;  // only closing disposes, and closing an inherited publisher does nothing
     Sample sample;
     sample.data = keyHolder.cloneEntity();
     sample.key = keyHolder.keyImage();
@@ -385,6 +408,7 @@ void Writer::dispose(const DataEntityBase& keyHolder, double timestamp) {
 }
 
 void Writer::close() {
+    if (lineage_.inherited()) return;
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
 }

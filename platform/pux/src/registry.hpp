@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "orv/pux/Runtime.hpp"
+
 namespace orv {
 namespace pux {
 
@@ -25,12 +27,15 @@ public:
 
 private:
     struct State {
+        State() { runtime::holdAcrossFork(mutex); }
         std::mutex mutex;
         std::map<std::pair<std::string, std::string>, const Entry*> entries;
     };
+    // Made on first use, as the first library registers when it is loaded; never destroyed, as
+    // a fork may come while the process exits.
     static State& state() {
-        static State s;
-        return s;
+        static State* s = new State;
+        return *s;
     }
 };
 

@@ -413,6 +413,7 @@ Channel::Channel(std::shared_ptr<Pux> pux, std::shared_ptr<Directory> directory,
 Channel::~Channel() { close(); }
 
 std::shared_ptr<Pux> Channel::getPux() const {
+    lineage_.requireOwn("the client");
     simulateLatency();
     return pux_;
 }
@@ -424,6 +425,7 @@ void Channel::requireOpen() const {
 }
 
 void Channel::close() {
+    if (lineage_.inherited()) return;
     std::map<std::uint64_t, Listener> listeners;  // released after the lock
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -437,6 +439,7 @@ void Channel::close() {
 }
 
 void Channel::send(std::function<Delivery(RrEntity&)> run, std::shared_ptr<CallBase> call) {
+    lineage_.requireOwn("the client");
     {
         std::lock_guard<std::mutex> lock(mutex_);
         requireOpen();
@@ -448,6 +451,7 @@ void Channel::send(std::function<Delivery(RrEntity&)> run, std::shared_ptr<CallB
 }
 
 boost::future<void> Channel::asyncConnect() {
+    lineage_.requireOwn("the client");
     simulateLatency();
     auto pending = std::make_shared<PendingCall<void>>(
         "no service at " + uri_.string() + " within " + std::to_string(replyTime_.count()) + " ms", false);
@@ -475,6 +479,7 @@ void Channel::completeConnects() {
 }
 
 ListenerRegistration Channel::registerConnectionListener(std::function<void(bool)> listener) {
+    lineage_.requireOwn("the client");
     simulateLatency();
     auto entry = std::make_shared<ListenerEntry>(std::move(listener));
     std::uint64_t id;
@@ -492,7 +497,8 @@ ListenerRegistration Channel::registerConnectionListener(std::function<void(bool
     });
     // The registration shows what the listener holds while it is registered (see Held.hpp).
     return ListenerRegistration(HoldingFunction<void()>(
-        [self, id, entry] {
+        [self, id, entry, lineage = runtime::Lineage()] {
+            if (lineage.inherited()) return;  // the parent's: nothing of it is touched
             entry->end();
             auto channel = self.lock();
             if (!channel) return;
@@ -550,6 +556,7 @@ public:
 
     void registerService(const std::string& name, std::shared_ptr<RrEntity> entity, const std::string& libraryName,
                          const std::string& typeName) override {
+        lineage_.requireOwn("the server");
         pause(latency_);
         if (!entity) throw PuxError("no service entity given for '" + name + "'");
         if (name.empty() || name.find('/') != std::string::npos)
@@ -574,7 +581,9 @@ public:
         record_({"service", libraryName, typeName, address, {}});
     }
 
+    // Closing a server made before a fork does nothing in the child: its services are the parent's.
     void close() override {
+        if (lineage_.inherited()) return;
         std::vector<std::string> addresses;
         std::vector<std::shared_ptr<RrEntity>> served;
         {
@@ -589,9 +598,13 @@ public:
         workers_.close();
     }
 
-    const network::uri& uri() const override { return uri_; }
+    const network::uri& uri() const override {
+        lineage_.requireOwn("the server");
+        return uri_;
+    }
 
     int visitHeld(HeldVisitor visit, void* context) const override {
+        if (lineage_.inherited()) return 0;  // the parent's: nothing of it is touched
         std::lock_guard<std::mutex> lock(mutex_);
         for (const auto& entity : entities_)
             if (const auto* held = dynamic_cast<const Held*>(entity.get()))
@@ -600,6 +613,7 @@ public:
     }
 
 private:
+    runtime::Lineage lineage_;
     Recorder record_;
     std::shared_ptr<Directory> directory_;
     network::uri uri_;
@@ -625,6 +639,7 @@ const ClientSupport* findClientSupport(const std::string& libraryName, const std
 // ---- the middleware instance's request/reply operations
 
 std::shared_ptr<rr::Directory> Pux::rrDirectory() {
+    requireOwn();
     std::call_once(rrDirectoryOnce_, [this] { rrDirectory_ = std::make_shared<rr::Directory>(); });
     return rrDirectory_;
 }
@@ -633,6 +648,7 @@ std::unique_ptr<rr::ClientRrEntity> Pux::createClient(const std::string& library
                                                       const network::uri& uri,
                                                       const std::vector<std::shared_ptr<rr::qos::QoS>>& qos,
                                                       const Properties& properties) {
+    requireOwn();
     record({"client", libraryName, typeName, uri.string(), properties});
     std::chrono::milliseconds latency = latencyOf(properties);
     pause(latency);
@@ -649,6 +665,7 @@ std::unique_ptr<rr::ClientRrEntity> Pux::createClient(const std::string& library
 }
 
 std::shared_ptr<rr::Server> Pux::createServer(const network::uri& uri) {
+    requireOwn();
     std::chrono::milliseconds latency = latencyOf(getDefaultProperties());
     // The server records in this instance's log, which it keeps alive.
     std::shared_ptr<Pux> self = shared_from_this();

@@ -1,5 +1,7 @@
 // A middleware instance. The stand-in runs every instance in this process: endpoints created
 // through one instance for the same URI and type exchange samples on the instance's threads.
+// An instance belongs to the process that made it: in a forked child, every operation of an
+// instance made before the fork fails (the child's factory gives it an instance of its own).
 #pragma once
 #include <memory>
 #include <mutex>
@@ -8,6 +10,7 @@
 
 #include "network/uri.hpp"
 #include "orv/pux/Properties.hpp"
+#include "orv/pux/Runtime.hpp"
 #include "orv/pux/ps/qos.hpp"
 
 namespace orv {
@@ -95,12 +98,15 @@ public:
 
 protected:
     void record(Creation creation);
+    // Throws in a forked child for an instance made before the fork.
+    void requireOwn() const { lineage_.requireOwn("the middleware instance"); }
     // Records the creation and applies "loop.create" and "loop.fail"; the type's support, or
     // nullptr when nothing is to be made.
     const TypeSupport* prepare(const char* kind, const std::string& libraryName, const std::string& typeName,
                                      const network::uri& uri, const Properties& properties);
 
 private:
+    runtime::Lineage lineage_;
     std::string name_;
     mutable std::mutex mutex_;
     Properties defaults_;

@@ -2,9 +2,12 @@
 // asks them all to stop and waits for them (bounded), so that no middleware thread is still
 // running when the host process tears down.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 namespace orv {
 namespace pux {
@@ -61,6 +64,54 @@ private:
     void* token_ = nullptr;
     bool open_ = true;
 };
+
+// ---- Forked children
+//
+// A forked child has only the thread that forked. Every other thread of the parent is gone, and
+// what it held stays so: a mutex it had locked never opens again, and a condition variable it
+// was waiting on can block the child in a notify, or even in its destructor (which waits for
+// waiters that will never come back). So a child never touches the middleware state it
+// inherited. The runtime counts process generations; each object remembers the generation it
+// was made in, and one made before the fork refuses to work in the child, where it would wait
+// for threads that do not exist. The child makes its own middleware instance, with its own
+// threads; its runtime starts afresh (no threads counted, a new lock).
+
+namespace detail {
+// Changed only in a forked child, before the child has any other thread.
+extern std::atomic<unsigned> generation;
+[[noreturn]] void throwInherited(const char* what);
+}  // namespace detail
+
+inline unsigned generation() noexcept { return detail::generation.load(std::memory_order_relaxed); }
+
+// The generation an object was made in, kept by its copies (a copy of an inherited object still
+// refers to the parent's state).
+class Lineage {
+public:
+    // True in a forked child for an object made before the fork.
+    bool inherited() const noexcept { return made_ != generation(); }
+    // For an inherited object, throws PuxError: "<what> was made before this process was
+    // forked; a forked child makes its own".
+    void requireOwn(const char* what) const {
+        if (inherited()) detail::throwInherited(what);
+    }
+
+private:
+    unsigned made_ = generation();
+};
+
+// The fork handlers lock `mutex` before a fork and unlock it after, in the parent and in the
+// child, so that no child inherits it locked by a thread it does not have. For process-wide
+// state only, whose mutex is held briefly and never while waiting for anything else (another
+// lock, the interpreter's lock): a fork waits for it.
+void holdAcrossFork(std::mutex& mutex);
+
+// Keeps an inherited object for the rest of the process instead of destroying it: a thread that
+// is gone may have been waiting on a condition variable in it, or changing it.
+template <class T>
+void abandon(std::shared_ptr<T> held) {
+    if (held) new std::shared_ptr<T>(std::move(held));
+}
 
 }  // namespace runtime
 }  // namespace pux

@@ -9,6 +9,7 @@
 #include <boost/thread/future.hpp>
 #include <pybind11/pybind11.h>
 
+#include "orv/pux/Runtime.hpp"
 #include "orv/pux/bindings/Interpreter.hpp"
 
 namespace orv {
@@ -30,12 +31,18 @@ public:
 // that runs without the lock uses the delegate itself: each operation works on its own handle of
 // the future's state, taken with the lock held, and the result is marked taken (with the lock
 // held) before it is waited for.
+//
+// In a forked child, a future made before the fork never completes (what would complete it ran
+// on the parent's threads), and its state's lock may be held by one of them: every operation
+// fails instead.
 template <class R, class S>
 class FutureDelegate : public virtual FutureBaseDelegate {
 public:
     explicit FutureDelegate(boost::future<R>&& f) : state_(f.share()) {}
-    FutureDelegate(FutureDelegate&& other) noexcept : state_(std::move(other.state_)), taken_(other.taken_) {}
+    FutureDelegate(FutureDelegate&& other) noexcept
+        : lineage_(other.lineage_), state_(std::move(other.state_)), taken_(other.taken_) {}
     FutureDelegate& operator=(FutureDelegate&& other) noexcept {
+        lineage_ = other.lineage_;
         state_ = std::move(other.state_);
         taken_ = other.taken_;
         return *this;
@@ -43,6 +50,7 @@ public:
 
     // False once the result is taken.
     bool valid() override {
+        requireOwn();
         boost::shared_future<R> state = state_;
         bool taken = taken_;
         return withoutLock([&] { return !taken && state.valid(); });
@@ -50,12 +58,14 @@ public:
 
     // Throws boost::future_uninitialized without a shared state.
     void wait() const override {
+        requireOwn();
         boost::shared_future<R> state = state_;
         withoutLock([&] { state.wait(); });
     }
 
     // A timeout whose deadline lies beyond the steady clock's range waits without limit.
     boost::future_status wait_for(const std::chrono::milliseconds& timeout) override {
+        requireOwn();
         boost::shared_future<R> state = state_;
         return withoutLock([&] {
             using Clock = boost::chrono::steady_clock;
@@ -77,6 +87,7 @@ public:
     // is one result to take (boost::future_uninitialized for a second take); the waits still
     // work after it.
     R get() {
+        requireOwn();
         if (taken_ || !state_.valid()) boost::throw_exception(boost::future_uninitialized());
         taken_ = true;
         boost::shared_future<R> state = state_;
@@ -89,6 +100,9 @@ public:
     }
 
 private:
+    void requireOwn() const { lineage_.requireOwn("the future"); }
+
+    runtime::Lineage lineage_;
     boost::shared_future<R> state_;
     bool taken_ = false;
 };

@@ -1,5 +1,7 @@
 // What a type library's client talks through: the route from one client to the service at its
 // URI. The middleware makes one channel per client and hands it to the library's client class.
+// In a forked child, a channel made before the fork fails every operation, and closing it does
+// nothing: its lock and its calls' deadlines are the parent's threads'.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -13,6 +15,7 @@
 
 #include "network/uri.hpp"
 #include "orv/pux/Held.hpp"
+#include "orv/pux/Runtime.hpp"
 #include "orv/pux/rr/Call.hpp"
 #include "orv/pux/rr/ListenerRegistration.hpp"
 #include "orv/pux/rr/RrEntity.hpp"
@@ -64,6 +67,7 @@ public:
     // Called on the middleware's notification thread when the service comes or goes.
     void connectionChanged(bool up);
     const std::string& address() const { return uri_.string(); }
+    bool inherited() const noexcept { return lineage_.inherited(); }
 
 private:
     template <class R>
@@ -106,6 +110,7 @@ private:
             ended.swap(function_);
         }
         int visitHeld(HeldVisitor visit, void* context) const override {
+            if (lineage_.inherited()) return 0;  // its lock may be a gone thread's
             std::lock_guard<std::mutex> lock(mutex_);
             const auto* holding = function_.target<HoldingFunction<void(bool)>>();
             return holding && holding->held() ? visit(*holding->held(), context) : 0;
@@ -113,6 +118,7 @@ private:
         int told = -1;  // -1 nothing yet, else the last state it was told
 
     private:
+        runtime::Lineage lineage_;
         mutable std::mutex mutex_;
         std::function<void(bool)> function_;
     };
@@ -125,6 +131,7 @@ private:
     void simulateLatency() const;
     void completeConnects();
 
+    runtime::Lineage lineage_;
     std::shared_ptr<Pux> pux_;
     std::shared_ptr<Directory> directory_;
     network::uri uri_;

@@ -47,7 +47,14 @@ template <class Interface>
 class ClientEntity : public Interface {
 public:
     explicit ClientEntity(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
-    ~ClientEntity() override { channel_->close(); }
+    // A forked child leaves a channel made before the fork as it is: a thread that is gone may
+    // have been changing it.
+    ~ClientEntity() override {
+        if (channel_->inherited())
+            runtime::abandon(std::move(channel_));
+        else
+            channel_->close();
+    }
 
     std::shared_ptr<Pux> getPux() const override { return channel_->getPux(); }
     void close() override { channel_->close(); }

@@ -4,6 +4,9 @@
 // Locking rule: a core mutex is never held while user code runs or while anything that may
 // need the host interpreter's lock is destroyed (a handler), and no core operation waits for a
 // handler. Callers holding the interpreter lock may therefore call any core operation.
+//
+// In a forked child, readers, writers and subscriptions made before the fork are the parent's:
+// their operations fail and closing them does nothing, touching none of their locks.
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "orv/pux/Properties.hpp"
+#include "orv/pux/Runtime.hpp"
 #include "orv/pux/ps/DataEntity.hpp"
 #include "orv/pux/ps/Endpoints.hpp"
 #include "orv/pux/ps/qos.hpp"
@@ -55,7 +59,7 @@ public:
     const Filter& filter() const { return filter_; }
     bool async() const { return async_; }
     void push(const Sample& sample);
-    void cancel();
+    void cancel();  // nothing in a forked child for a subscription made before the fork
     bool cancelled() const;
     // Takes up to `count` queued samples (0: all) into `out`.
     std::size_t take(std::size_t count, std::deque<Sample>& out);
@@ -65,6 +69,7 @@ public:
     void deliver(const Sample& sample) { deliver_(sample); }
 
 private:
+    runtime::Lineage lineage_;
     Filter filter_;
     Deliver deliver_;
     bool async_;
@@ -85,6 +90,11 @@ public:
     // Called by the topic for every sample written; the reader keeps its own copy.
     void receive(const Sample& published);
     void close();
+
+    // In a forked child, a reader made before the fork is never destroyed (a thread that is gone
+    // may have been waiting in it): its owner abandons it instead.
+    bool inherited() const noexcept { return lineage_.inherited(); }
+    void requireOwn() const { lineage_.requireOwn("the subscriber"); }
 
     // What a reader hands out is the caller's own: a copy, made under the reader's lock, of what
     // it keeps. A loan is the exception: it takes the very sample kept, and the reader keeps a
@@ -110,6 +120,7 @@ private:
     template <class Use>
     bool withLatest(const std::string& key, Use use);
 
+    runtime::Lineage lineage_;
     std::shared_ptr<Topic> topic_;
     std::size_t depth_;
     std::chrono::milliseconds latency_;  // of close and of the reads, as over a slow network
@@ -129,8 +140,10 @@ public:
     void write(const DataEntityBase& data, double timestamp);
     void dispose(const DataEntityBase& keyHolder, double timestamp);
     void close();
+    void requireOwn() const { lineage_.requireOwn("the publisher"); }
 
 private:
+    runtime::Lineage lineage_;
     std::shared_ptr<Topic> topic_;
     std::chrono::milliseconds latency_;  // of each write, as over a slow network
     std::mutex mutex_;

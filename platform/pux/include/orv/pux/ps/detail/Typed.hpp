@@ -92,8 +92,14 @@ public:
                           std::shared_ptr<T> instance)
         : pux_(std::move(pux)), writer_(std::move(writer)), support_(support), instance_(std::move(instance)) {}
 
-    std::shared_ptr<T> createDataEntity() override { return newEntity<T>(support_); }
-    std::shared_ptr<Pux> getPux() const override { return pux_; }
+    std::shared_ptr<T> createDataEntity() override {
+        writer_->requireOwn();
+        return newEntity<T>(support_);
+    }
+    std::shared_ptr<Pux> getPux() const override {
+        writer_->requireOwn();
+        return pux_;
+    }
     void publish(const T& data, const std::chrono::milliseconds& timeout) override {
         publishWithTimestamp(now(), data, timeout);
     }
@@ -123,6 +129,7 @@ public:
                                    nullptr) {}
 
     std::unique_ptr<InstancePublisher<T>> createInstancePublisher(T& instance) override {
+        this->writer_->requireOwn();
         return std::make_unique<InstancePublisherImpl<T>>(this->pux_, this->writer_, this->support_,
                                                           std::shared_ptr<T>(instance.cloneKey()));
     }
@@ -134,8 +141,14 @@ class SubscriberImpl final : public Subscriber<T> {
 public:
     SubscriberImpl(std::shared_ptr<Reader> reader, const TypeSupport& support)
         : reader_(std::move(reader)), support_(support) {}
+    ~SubscriberImpl() override {
+        if (reader_->inherited()) runtime::abandon(std::move(reader_));
+    }
 
-    std::shared_ptr<T> createDataEntity() override { return newEntity<T>(support_); }
+    std::shared_ptr<T> createDataEntity() override {
+        reader_->requireOwn();
+        return newEntity<T>(support_);
+    }
     void close() override { reader_->close(); }
 
     std::vector<std::shared_ptr<T>> read(unsigned long count) override {
@@ -215,6 +228,9 @@ template <class T>
 class MrvSubscriberImpl final : public MrvSubscriber<T> {
 public:
     explicit MrvSubscriberImpl(std::shared_ptr<Reader> reader) : reader_(std::move(reader)) {}
+    ~MrvSubscriberImpl() override {
+        if (reader_->inherited()) runtime::abandon(std::move(reader_));
+    }
     void close() override { reader_->close(); }
     std::vector<std::shared_ptr<T>> readMostRecent(const std::chrono::milliseconds& timeout) override {
         std::vector<std::shared_ptr<T>> out;

@@ -1,0 +1,475 @@
+"""A forked child (os.fork, or multiprocessing's 'fork' start method) has none of its parent's
+middleware threads. What it makes itself works as in any process; what it inherited fails at once
+with a PuxException (closing it does nothing); no call waits beyond its reply time; the child ends
+as promptly as a program that never forked; the parent goes on as before.
+
+Each scenario runs in many fresh interpreters at once. A child that hangs is ended by its own
+watchdog, which dumps its stack to stderr, and found by its parent, which waits for it a bounded
+time: a hang is a failure, never a stuck suite."""
+import os
+import textwrap
+
+import pytest
+
+from test_exit import run_many
+
+RUNS = int(os.environ.get("DOVRA_FORK_RUNS", "20"))
+# The address sanitizer's allocator (of this compiler) takes no care of fork: a child inherits
+# its locks as held by whatever thread was allocating, starting or ending at the fork, and may
+# hang in its first allocation. Sanitized runs fork only once the parent's threads have settled,
+# and leave out forking amid busy threads.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+PRELUDE = textwrap.dedent(r"""
+    import datetime, faulthandler, gc, os, signal, sys, threading, time, warnings
+    # Python warns at every fork while other threads run, the middleware's included.
+    warnings.filterwarnings("ignore", r"This process \(pid=\d+\) is multi-threaded", DeprecationWarning)
+    import ModDovra, rivederu
+    D = ModDovra.Dovra
+    A = D.AppCmds
+    T = D.MotorPositionTopic
+    f = rivederu.ZebFactory()
+    SECOND = datetime.timedelta(seconds=1)
+    LONG = datetime.timedelta(seconds=30)
+    ANY = T.staticGetDataEventFilter()
+    INHERITED = "was made before this process was forked; a forked child makes its own"
+    SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+    def settle():
+        if SANITIZED:
+            time.sleep(0.2)
+
+    def uri(name):
+        return rivederu.Uri("loop://fork/" + name)
+
+    def endpoints(name):
+        q = rivederu.PsQosList()
+        return T.staticGetSubscriber(f, uri(name), q, {}), T.staticGetPublisher(f, uri(name), q, {})
+
+    def sample(pub, name):
+        x = pub.createDataEntity()
+        x.setName(name)
+        return x
+
+    class Echo:
+        def Recover(self):
+            return "recovered by %d" % os.getpid()
+
+    MINE = "recovered by %d"
+
+    def serve(name):
+        server = rivederu.Server(f, uri(name))
+        A.AppCmdsSyncService.registerService(server, "S", Echo())
+        return server
+
+    def client(name, seconds=30, kind="Sync"):
+        q = rivederu.RrQosList()
+        q.append(rivederu.ReplyTimeQos(float(seconds)))
+        return getattr(A, "AppCmds" + kind).staticGetClient(f, uri(name + "/S"), q, {})
+
+    def refused(call, within=0.5):
+        # Fails at once with the error of an object made before the fork, not a timeout.
+        start = time.monotonic()
+        try:
+            call()
+        except rivederu.PuxException as e:
+            assert type(e) is rivederu.PuxException and str(e).endswith(INHERITED), repr(e)
+        else:
+            raise AssertionError("an inherited object worked")
+        assert time.monotonic() - start < within, time.monotonic() - start
+
+    def times_out(call, seconds):
+        # Fails with a TimeoutException after its reply time: not sooner, not much later.
+        start = time.monotonic()
+        try:
+            call()
+        except rivederu.TimeoutException:
+            pass
+        else:
+            raise AssertionError("a reply came")
+        took = time.monotonic() - start
+        assert seconds - 0.01 <= took < seconds + 1.0, took
+
+    _left = {}
+
+    def fork():
+        # None in the child, the pid in the parent. A child that hangs is ended by an alarm after
+        # 15 s, its stack dumped first; every forked process has its own, so none outlives its run.
+        sys.stdout.flush()
+        settle()
+        r, w = os.pipe()
+        pid = os.fork()
+        if pid:
+            os.close(w)
+            _left[pid] = r
+            return pid
+        os.close(r)
+        _left.clear()
+        _left["pipe"] = w
+        faulthandler.register(signal.SIGALRM, chain=True)
+        signal.alarm(15)
+        return None
+
+    def leave(status=0):
+        # Ends the child the way a program ends (the exit handlers run), telling the parent when.
+        signal.alarm(0)
+        os.write(_left["pipe"], repr(time.monotonic()).encode())
+        sys.exit(status)
+
+    def reap(pid, status=0, bound=20):
+        # The child's exit status checked; returns how long it took to end after its last statement.
+        deadline = time.monotonic() + bound
+        while True:
+            done, raw = os.waitpid(pid, os.WNOHANG)
+            if done:
+                break
+            if time.monotonic() > deadline:
+                os.kill(pid, 9)
+                os.waitpid(pid, 0)
+                raise AssertionError("the child hung")
+            time.sleep(0.002)
+        ended = time.monotonic()
+        r = _left.pop(pid)
+        left = os.read(r, 64)
+        os.close(r)
+        assert os.waitstatus_to_exitcode(raw) == status, os.waitstatus_to_exitcode(raw)
+        return ended - float(left)
+""")
+
+
+def run(code, runs=RUNS):
+    results = run_many(PRELUDE + textwrap.dedent(code) + 'print("done")\n', runs)
+    bad = [r for r in results if r != (0, "done\n", "")]
+    assert not bad, "%d of %d runs: %r" % (len(bad), len(results), bad[0])
+
+
+def with_child(parent, child, after="", status=7):
+    """The parent's code, then a child that runs `child` and ends with `status`, promptly; then
+    `after` in the parent."""
+    return (textwrap.dedent(parent) + "child = fork()\nif child is None:\n"
+            + textwrap.indent(textwrap.dedent(child), "    ") + "    leave(%d)\n" % status
+            + "assert reap(child, %d) < 1.0\n" % status + textwrap.dedent(after))
+
+
+# --- commands ---------------------------------------------------------------------------------
+
+# The parent serves, has called (so its request/reply threads run), holds clients, a listener
+# registration and a future its deadline keeper still waits on.
+COMMAND_PARENT = """
+    server = serve("parent")
+    assert client("parent").Recover() == MINE % os.getpid()
+    inherited = client("parent")
+    inherited_async = client("parent", kind="Async")
+    registration = inherited.registerConnectionListener(lambda up: None)
+    pending = client("nobody", kind="Async").Recover()
+"""
+
+COMMAND_CHILDREN = {
+    # The parent's server is not in the child: the request waits for a service and times out.
+    "to-the-parents-server": """
+        times_out(client("parent", 0.3).Recover, 0.3)
+        times_out(client("parent", 0.3, "Async").Recover().get, 0.3)
+        times_out(client("parent", 0.3).asyncConnect().get, 0.3)
+    """,
+    # The child's own server, even at the parent's address, serves the child's clients.
+    "to-the-childs-server": """
+        own = serve("parent")
+        mine = client("parent")
+        up = threading.Event()
+        listening = mine.registerConnectionListener(lambda is_up: is_up and up.set())
+        assert mine.Recover() == MINE % os.getpid()
+        assert client("parent", kind="Async").Recover().get() == MINE % os.getpid()
+        mine.asyncConnect().get()
+        assert up.wait(5)
+    """,
+    "through-inherited-clients": """
+        for call in [inherited.Recover, inherited_async.Recover, lambda: inherited.DevConfig("x"),
+                     inherited.asyncConnect, lambda: inherited.registerConnectionListener(print),
+                     inherited.getPux, pending.get, pending.wait, lambda: pending.wait_for(LONG), pending.valid,
+                     lambda: A.AppCmdsSyncService.registerService(server, "T", Echo()), lambda: server.uri]:
+            refused(call)
+        inherited.close()
+        server.close()
+        del inherited, inherited_async, registration, pending, server
+        gc.collect()
+    """,
+    # A counter, not a flag: the child's own objects are inherited in turn by its child.
+    "from-a-grandchild": """
+        own = serve("child")
+        mine = client("child")
+        grandchild = fork()
+        if grandchild is None:
+            refused(mine.Recover)
+            refused(inherited.Recover)
+            again = serve("child")
+            assert client("child").Recover() == MINE % os.getpid()
+            leave(8)
+        assert reap(grandchild, 8) < 1.0
+        assert mine.Recover() == MINE % os.getpid()
+    """,
+}
+
+
+@pytest.mark.parametrize("child", list(COMMAND_CHILDREN))
+def test_command_in_a_forked_child(child):
+    run(with_child(COMMAND_PARENT, COMMAND_CHILDREN[child], """
+        assert client("parent").Recover() == MINE % os.getpid()
+    """))
+
+
+# --- publish/subscribe ------------------------------------------------------------------------
+
+PUBSUB_PARENT = """
+    sub, pub = endpoints("shared")
+    mrv = T.staticGetMrvSubscriber(f, uri("shared"), rivederu.PsQosList(), {})
+    received = threading.Event()
+    handled = T.staticSubscribeAsync(sub, ANY, lambda s, e: received.set())
+    polled = T.staticSubscribe(sub, ANY, lambda s, e: None)
+    x = sample(pub, "parent")
+    instance = pub.createInstancePublisher(x)
+    pub.publish(x, SECOND)
+    assert received.wait(5)
+    access = rivederu.DataAccessClient(f, uri("shared"))
+    x._internalWriteDa(access)
+    pux = f.getPux(uri("shared"))
+"""
+
+PUBSUB_CHILDREN = {
+    # Endpoints made in the child, at the parent's address too, exchange samples on the child's
+    # own instance: polled and asynchronous handlers, reads, data access.
+    "own-endpoints": """
+        mine, mine_pub = endpoints("shared")
+        assert [c[0] for c in f.getPux(uri("shared")).creations()] == ["subscriber", "publisher"]
+        got = threading.Event()
+        notified = threading.Event()
+        asynchronous = T.staticSubscribeAsync(mine, ANY, lambda s, e: e.data.getName() == "child" and got.set())
+        notifier = T.staticSubscribeAsyncNotifier(mine, ANY, lambda s: notified.set())
+        names = []
+        polling = T.staticSubscribe(mine, ANY, lambda s, e: names.append(e.data.getName()))
+        recent = T.staticGetMrvSubscriber(f, uri("shared"), rivederu.PsQosList(), {})
+        y = sample(mine_pub, "child")
+        mine_pub.publish(y, SECOND)
+        assert got.wait(5) and notified.wait(5)
+        assert mine.poll(0, SECOND) == 1 and names == ["child"]
+        assert [z.getName() for z in recent.readMostRecent(SECOND)] == ["child"]
+        assert [z.getName() for z in mine.read(0)] == ["child"]
+        own_access = rivederu.DataAccessClient(f, uri("shared"))
+        info = rivederu.SampleInfo()
+        x.cloneKey()._internalReadDa(own_access, info)
+        assert not info.valid  # what the parent stored is in the parent's store, not the child's
+        y.setUu(2.5)
+        y._internalWriteDa(own_access)
+        back = y.cloneKey()
+        back._internalReadDa(own_access, info)
+        assert info.valid and back.getUu() == 2.5
+    """,
+    "inherited-endpoints": """
+        info = rivederu.SampleInfo()
+        for call in [lambda: pub.publish(x, SECOND), lambda: pub.publishWithTimestamp(1.0, x, SECOND),
+                     lambda: pub.createInstancePublisher(x), pub.createDataEntity, pub.getPux,
+                     lambda: instance.publish(x, SECOND), lambda: sub.read(0), lambda: sub.readInstance(x),
+                     lambda: sub.readInstanceValue(x, x.clone()), sub.loanedRead, lambda: sub.loanedReadInstance(x),
+                     lambda: sub.readDataEvents(ANY, 0, LONG), lambda: sub.poll(0, LONG), sub.createDataEntity,
+                     lambda: T.staticSubscribe(sub, ANY, print), lambda: T.staticSubscribeAsync(sub, ANY, print),
+                     lambda: T.staticSubscribeAsyncNotifier(sub, ANY, print), lambda: mrv.readMostRecent(LONG),
+                     lambda: x._internalReadDa(access, info), lambda: x._internalWriteDa(access),
+                     lambda: T.staticCreateDataEntityDa(access), pux.getDefaultProperties,
+                     lambda: pux.setDefaultProperty("k", "v"), pux.creations, lambda: T.staticCreateDataEntity(pux)]:
+            refused(call)
+        for endpoint in [instance, pub, sub, mrv]:
+            endpoint.close()
+        del handled, polled, instance, pub, sub, mrv, access, pux
+        gc.collect()
+    """,
+}
+
+
+@pytest.mark.parametrize("child", list(PUBSUB_CHILDREN))
+def test_publish_subscribe_in_a_forked_child(child):
+    run(with_child(PUBSUB_PARENT, PUBSUB_CHILDREN[child], """
+        received.clear()
+        pub.publish(x, SECOND)
+        assert received.wait(5) and len(sub.read(0)) == 2
+    """))
+
+
+# --- the child's end and the parent's life after the fork -------------------------------------
+
+@pytest.mark.parametrize("status", [0, 3])
+def test_child_ends_promptly_while_the_parent_is_busy(status):
+    run(with_child("""
+        server = serve("busy")
+        sub, pub = endpoints("busy")
+        handled = T.staticSubscribeAsync(sub, ANY, lambda s, e: sum(range(1000)))
+        notified = T.staticSubscribeAsyncNotifier(sub, ANY, lambda s: None)
+        listening = client("busy")
+        listened = listening.registerConnectionListener(lambda up: None)
+        waiting = [client("nobody", kind="Async").Recover() for _ in range(3)]
+        x = sample(pub, "busy")
+        for _ in range(50):
+            pub.publish(x, SECOND)
+        assert client("busy").Recover() == MINE % os.getpid()
+    """, "pass\n", status=status))
+
+
+def test_parent_keeps_working_after_forks():
+    """The fork handlers hold the process-wide locks while forking and let them go in the
+    parent: after each fork it makes endpoints, clients, servers, data access and threads."""
+    run("""
+        sub, pub = endpoints("kept")
+        names, arrived = [], threading.Event()
+        handled = T.staticSubscribeAsync(sub, ANY, lambda s, e: (names.append(e.data.getName()), arrived.set()))
+        server = serve("kept")
+        c = client("kept")
+        told = []
+        registration = c.registerConnectionListener(told.append)
+        for i in range(3):
+            child = fork()
+            if child is None:
+                # What the child does with what it inherited stays in the child.
+                for thing in [sub, pub, c, server]:
+                    thing.close()
+                del handled, registration, sub, pub, c, server
+                gc.collect()
+                leave()
+            assert reap(child) < 1.0
+            arrived.clear()
+            pub.publish(sample(pub, "after %d" % i), SECOND)
+            assert arrived.wait(5)
+            assert c.Recover() == MINE % os.getpid()
+            assert client("kept", kind="Async").Recover().get() == MINE % os.getpid()
+            new_sub, new_pub = endpoints("new%d" % i)
+            polled = T.staticSubscribeAsync(new_sub, ANY, lambda s, e: None)
+            new_pub.publish(sample(new_pub, "new"), SECOND)
+            assert [y.getName() for y in new_sub.read(0)] == ["new"]
+            other = serve("other%d" % i)
+            assert client("other%d" % i).Recover() == MINE % os.getpid()
+            access = rivederu.DataAccessClient(f, uri("kept"))
+            y = sample(pub, "stored")
+            y._internalWriteDa(access)
+        assert names == ["after 0", "after 1", "after 2"]
+        deadline = time.monotonic() + 5
+        while told != [True] and time.monotonic() < deadline:
+            time.sleep(0.005)
+        assert told == [True]
+        server.close()
+        while told != [True, False] and time.monotonic() < deadline:
+            time.sleep(0.005)
+        assert told == [True, False]
+    """)
+
+
+def test_multiprocessing_pool_with_fork():
+    run("""
+        import multiprocessing
+        server = serve("pool")
+        sub, pub = endpoints("pool")
+        handled = T.staticSubscribeAsync(sub, ANY, lambda s, e: None)
+        pub.publish(sample(pub, "parent"), SECOND)
+        assert client("pool").Recover() == MINE % os.getpid()
+
+        def work(i):
+            s, p = endpoints("pool/%d" % i)
+            got = threading.Event()
+            subscription = T.staticSubscribeAsync(s, ANY, lambda *_: got.set())
+            p.publish(sample(p, "w%d" % i), SECOND)
+            assert got.wait(5)
+            own = serve("pool/%d" % i)
+            times_out(client("nobody", 0.2).Recover, 0.2)
+            return [y.getName() for y in s.read(0)], client("pool/%d" % i).Recover() == MINE % os.getpid()
+
+        settle()
+        pool = multiprocessing.get_context("fork").Pool(3)
+        try:
+            results = pool.map_async(work, range(6)).get(20)
+        except multiprocessing.TimeoutError:
+            pool.terminate()  # a hung worker would hold the output open: nobody could read this run's end
+            raise
+        start = time.monotonic()
+        pool.close()
+        pool.join()
+        took = time.monotonic() - start
+        assert results == [(["w%d" % i], True) for i in range(6)], results
+        assert took < 2.0, took
+        assert client("pool").Recover() == MINE % os.getpid()
+    """)
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's allocator hangs children forked amid allocations")
+def test_forks_while_parent_threads_are_busy():
+    """Forks while Python threads publish, poll, read, command and make and drop endpoints and
+    clients, and handlers run: locks are held at random moments. No child hangs, whatever it
+    inherited: inherited objects fail, its own work. The parents' threads keep every processor
+    busy, so timings are loose here (the waits that inherited objects would make are 30 s or
+    forever); the quieter tests above measure them."""
+    run("""
+        sub, pub = endpoints("busy")
+        mrv = T.staticGetMrvSubscriber(f, uri("busy"), rivederu.PsQosList(), {})
+        handled = T.staticSubscribeAsync(sub, ANY, lambda s, e: sum(range(200)))
+        polled = T.staticSubscribe(sub, ANY, lambda s, e: None)
+        none = T.staticGetDataEventFilter()
+        none.setInstanceState(rivederu.InstanceState.DISPOSED)  # matches nothing published here
+        server = serve("busy")
+        c, ac = client("busy"), client("busy", kind="Async")
+        access = rivederu.DataAccessClient(f, uri("busy"))
+        x = sample(pub, "busy")
+        stop = threading.Event()
+        threads = []
+
+        def forever(step):
+            def run():
+                while not stop.is_set():
+                    step()
+            threads.append(threading.Thread(target=run, daemon=True))
+            threads[-1].start()
+
+        def churn():
+            s, p = endpoints("churn")
+            subscription = T.staticSubscribeAsync(s, ANY, lambda *_: None)
+            p.publish(x, SECOND)
+            cl = client("busy")
+            registration = cl.registerConnectionListener(lambda up: None)
+            cl.Recover()
+            T.staticCreateDataEntityDa(rivederu.DataAccessClient(f, uri("churn")))
+
+        def store():
+            y = x.clone()
+            y._internalWriteDa(access)
+            y._internalReadDa(access, rivederu.SampleInfo())
+
+        forever(lambda: pub.publish(x, SECOND))
+        forever(lambda: sub.poll(0, SECOND))
+        forever(lambda: sub.readDataEvents(none, 0, datetime.timedelta(milliseconds=50)))
+        forever(lambda: mrv.readMostRecent(SECOND))
+        forever(c.Recover)
+        forever(lambda: ac.Recover().get())
+        forever(churn)
+        forever(store)
+        time.sleep(0.05)
+        for i in range(10):
+            time.sleep(0.01 * (i % 3))
+            child = fork()
+            if child is None:
+                future = client("busy", kind="Async").Recover()   # in the child, unanswered: nobody serves
+                for call in [lambda: pub.publish(x, SECOND), lambda: sub.poll(0, LONG), lambda: sub.read(0),
+                             lambda: sub.readDataEvents(none, 0, LONG), lambda: mrv.readMostRecent(LONG),
+                             c.Recover, ac.Recover, lambda: x._internalReadDa(access, rivederu.SampleInfo()),
+                             lambda: A.AppCmdsSyncService.registerService(server, "T", Echo())]:
+                    refused(call, within=5)
+                mine, mine_pub = endpoints("busy")
+                got = threading.Event()
+                subscription = T.staticSubscribeAsync(mine, ANY, lambda *_: got.set())
+                mine_pub.publish(x, SECOND)
+                assert got.wait(5)
+                own = serve("busy")
+                assert client("busy").Recover() == MINE % os.getpid()
+                assert future.get() == MINE % os.getpid()   # answered once the child serves
+                for thing in [sub, pub, mrv, c, ac, server]:
+                    thing.close()
+                leave(9)
+            reap(child, 9)
+        stop.set()
+        for thread in threads:
+            thread.join(10)
+        assert not any(thread.is_alive() for thread in threads)
+    """)
