@@ -1,6 +1,6 @@
 #include "bindings/fastcall.hpp"
 
-#include "orv/pux/bindings/Timeout.hpp"
+#include "pysupport/Timeout.hpp"
 
 namespace dovra_binding {
 

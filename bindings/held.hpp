@@ -8,7 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include "orv/pux/bindings/Collectable.hpp"
-#include "orv/pux/bindings/Interpreter.hpp"
+#include "pysupport/Interpreter.hpp"
 
 namespace dovra_binding __attribute__((visibility("hidden"))) {
 

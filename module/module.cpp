@@ -5,9 +5,9 @@
 #include "module/enums.hpp"
 #include "module/exception.hpp"
 #include "module/units.hpp"
-#include "orv/pux/bindings/MainInterpreterModule.hpp"
-#include "orv/pux/bindings/ObjectGuard.hpp"
-#include "orv/pux/bindings/Timeout.hpp"
+#include "pysupport/MainInterpreterModule.hpp"
+#include "pysupport/ObjectGuard.hpp"
+#include "pysupport/Timeout.hpp"
 
 namespace py = pybind11;
 

@@ -19,7 +19,7 @@
 #include "orv/pux/PuxTypeTraits.hpp"
 #include "orv/pux/ZebFactory.hpp"
 #include "orv/pux/bindings/FutureDelegate.hpp"
-#include "orv/pux/bindings/Interpreter.hpp"
+#include "pysupport/Interpreter.hpp"
 #include "orv/pux/bindings/python.hpp"
 #include "orv/pux/bindings/rr/ClientRrEntityBaseDelegate.hpp"
 

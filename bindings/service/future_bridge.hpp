@@ -6,7 +6,7 @@
 #include <boost/thread/future.hpp>
 #include <pybind11/pybind11.h>
 
-#include "orv/pux/bindings/Interpreter.hpp"
+#include "pysupport/Interpreter.hpp"
 
 namespace orv {
 namespace pux {

@@ -12,7 +12,7 @@
 #include "bindings/service/future_bridge.hpp"
 #include "bindings/service/service.hpp"
 #include "dovra/AppCmds.hpp"
-#include "orv/pux/bindings/Interpreter.hpp"
+#include "pysupport/Interpreter.hpp"
 #include "orv/pux/bindings/PuxPythonExceptionObject.hpp"
 #include "orv/pux/bindings/python.hpp"
 #include "orv/pux/rr/Server.hpp"

@@ -5,7 +5,7 @@
 #include "orv/pux/PuxException.hpp"
 #include "orv/pux/Runtime.hpp"
 #include "orv/pux/ZebFactory.hpp"
-#include "orv/pux/bindings/Interpreter.hpp"
+#include "pysupport/Interpreter.hpp"
 #include "orv/pux/bindings/PuxPythonExceptionObject.hpp"
 #include "rivederu.hpp"
 

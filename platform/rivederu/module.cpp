@@ -1,6 +1,6 @@
-#include "orv/pux/bindings/MainInterpreterModule.hpp"
-#include "orv/pux/bindings/ObjectGuard.hpp"
-#include "orv/pux/bindings/Timeout.hpp"
+#include "pysupport/MainInterpreterModule.hpp"
+#include "pysupport/ObjectGuard.hpp"
+#include "pysupport/Timeout.hpp"
 #include "rivederu.hpp"
 
 PUX_PYTHON_MODULE(rivederu, m) {

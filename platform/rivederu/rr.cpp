@@ -3,8 +3,8 @@
 #include <chrono>
 #include <string>
 
-#include "orv/pux/bindings/Interpreter.hpp"
-#include "orv/pux/bindings/Timeout.hpp"
+#include "pysupport/Interpreter.hpp"
+#include "pysupport/Timeout.hpp"
 #include "collectable.hpp"
 #include "rivederu.hpp"
 #include "orv/pux/Pux.hpp"

@@ -3,7 +3,7 @@
 
 #include "dovra/ExceptionErr.hpp"
 #include "orv/pux/PuxException.hpp"
-#include "orv/pux/bindings/MainInterpreterModule.hpp"
+#include "pysupport/MainInterpreterModule.hpp"
 
 namespace py = pybind11;
 

@@ -10,7 +10,7 @@
 #include <pybind11/pybind11.h>
 
 #include "orv/pux/Runtime.hpp"
-#include "orv/pux/bindings/Interpreter.hpp"
+#include "pysupport/Interpreter.hpp"
 
 namespace orv {
 namespace pux {
