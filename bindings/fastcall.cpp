@@ -103,7 +103,7 @@ void translateCurrentException() {
 bool isExactTimedelta(PyObject* o) {
     // Without the interface of the date types (never imported) the runtime's converter decides,
     // and says what is wrong.
-    PyDateTime_CAPI* api = orv::pux::bindings::datetimeApi;
+    PyDateTime_CAPI* api = pysupport::datetimeApi;
     return api && Py_IS_TYPE(o, api->DeltaType);
 }
 

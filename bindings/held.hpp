@@ -16,7 +16,7 @@ class HeldObject final : public orv::pux::bindings::Collectable {
 public:
     // Takes a new reference to `object`; made with the interpreter lock held.
     explicit HeldObject(pybind11::handle object) : object_(object.inc_ref().ptr()) {}
-    ~HeldObject() override { orv::pux::bindings::dropReference(object_); }
+    ~HeldObject() override { pysupport::dropReference(object_); }
     HeldObject(const HeldObject&) = delete;
     HeldObject& operator=(const HeldObject&) = delete;
 

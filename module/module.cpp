@@ -13,8 +13,8 @@ namespace py = pybind11;
 
 void bind_Dovra_0038(py::module_ m);
 
-PUX_PYTHON_MODULE(ModDovra, m) {
-    orv::pux::bindings::importDatetime();
+PYSUPPORT_MODULE(ModDovra, m) {
+    pysupport::importDatetime();
     py::module_ rivederu = py::module_::import("rivederu");
     py::module_ dovra = m.def_submodule("Dovra", "Submodule");
 
@@ -31,5 +31,5 @@ PUX_PYTHON_MODULE(ModDovra, m) {
     bind_Dovra_0038(appCmds);
 
     // Last: every class of the module is registered by now.
-    orv::pux::bindings::guardClasses(m);
+    pysupport::guardClasses(m);
 }

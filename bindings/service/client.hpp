@@ -56,7 +56,7 @@ public:
 
     // Entered with the interpreter lock held; releases it around the middleware call.
     FutureDelegate<void, void> asyncConnect() override {
-        orv::pux::bindings::InterpreterUnlocked release;
+        pysupport::InterpreterUnlocked release;
         return FutureDelegate<void, void>(client->asyncConnect());
     }
 
@@ -146,10 +146,10 @@ public:
         auto held = std::make_shared<const dovra_binding::HeldObject>(source);
         value.function = orv::pux::HoldingFunction<void(bool)>(
             [held](bool up) {
-                orv::pux::bindings::InterpreterLock lock;
+                pysupport::InterpreterLock lock;
                 if (!lock) return;  // Python no longer runs: there is nobody to tell
                 PyObject* state[] = {Py_NewRef(up ? Py_True : Py_False)};
-                orv::pux::bindings::callAndDrop(Py_NewRef(held->get()), state);
+                pysupport::callAndDrop(Py_NewRef(held->get()), state);
             },
             held);
         return true;
@@ -184,7 +184,7 @@ void bindClient(pybind11::module_& appCmds, const char* name, const char* doc) {
         [](orv::pux::ZebFactory& factory, const network::uri& uri, const orv::pux::rr::qos::QoSList& qos,
            const orv::pux::Properties& properties) {
             orv::pux::rr::qos::QoSList ownQos(qos);  // the list is Python's; its items cannot change
-            return orv::pux::bindings::withoutLock([&] {
+            return pysupport::withoutLock([&] {
                 auto client = factory.getClient<typename Delegate::ClientType>(uri, ownQos, properties);
                 return NewClient<Delegate>{client ? std::make_unique<Delegate>(std::move(client)) : nullptr};
             });
@@ -206,7 +206,7 @@ void bindClient(pybind11::module_& appCmds, const char* name, const char* doc) {
     cls.def("serviceDescription", [](Delegate& self) { return self.serviceDescription(); },
             "Return description of this service in XML format");
 
-    using orv::pux::bindings::withoutLock;
+    using pysupport::withoutLock;
 #define DOVRA_BIND_COMMAND0(Command) \
     cls.def(#Command, [](Delegate& self) { return withoutLock([&] { return self.Command(); }); }, #Command);
 #define DOVRA_BIND_COMMAND1(Command, Argument, argument, Bound)                    \

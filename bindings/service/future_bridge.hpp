@@ -21,17 +21,17 @@ boost::future<T> pyFutToPux(pybind11::object& future) {
     auto promise = std::make_shared<boost::promise<T>>();
     pybind11::cpp_function done([promise](pybind11::object completed) {
         try {
-            promise->set_value(callPython(completed, "result", nullptr, 0).template cast<T>());
+            promise->set_value(pysupport::callPython(completed, "result", nullptr, 0).template cast<T>());
         } catch (pybind11::error_already_set& error) {
             // Its last copy may go on a middleware thread.
-            promise->set_exception(boost::copy_exception(CarriedPythonError(error)));
+            promise->set_exception(boost::copy_exception(pysupport::CarriedPythonError(error)));
         } catch (...) {
             // A second completion fails here as well: promise_already_satisfied reaches the caller.
             promise->set_exception(boost::current_exception());
         }
     });
     PyObject* callback = done.ptr();
-    callPython(future, "add_done_callback", &callback, 1);
+    pysupport::callPython(future, "add_done_callback", &callback, 1);
     return promise->get_future();
 }
 

@@ -79,7 +79,7 @@ public:
 private:
     template <class... Argument>
     Reply answer(const char* command, const Argument&... argument) {
-        orv::pux::bindings::InterpreterLock lock;
+        pysupport::InterpreterLock lock;
         if (!lock) throw std::runtime_error("Python no longer runs");
         try {
             py::object result = call(command, argument...);
@@ -90,20 +90,20 @@ private:
                     return orv::pux::bindings::pyFutToPux<std::string>(result);
                 }
             }();
-            orv::pux::bindings::dropNow(result);  // the last reference may run Python code
+            pysupport::dropNow(result);  // the last reference may run Python code
             return reply;
         } catch (py::error_already_set& error) {
             throwAsNative(error);
         }
     }
 
-    py::object call(const char* command) { return orv::pux::bindings::callPython(impl.get(), command, nullptr, 0); }
+    py::object call(const char* command) { return pysupport::callPython(impl.get(), command, nullptr, 0); }
     template <class Argument>
     py::object call(const char* command, const Argument& argument) {
         py::object converted = toPython(argument);  // before the method is looked up
         PyObject* raw = converted.ptr();
-        py::object result = orv::pux::bindings::callPython(impl.get(), command, &raw, 1);
-        orv::pux::bindings::dropNow(converted);  // the implementation may have kept it, or not
+        py::object result = pysupport::callPython(impl.get(), command, &raw, 1);
+        pysupport::dropNow(converted);  // the implementation may have kept it, or not
         return result;
     }
 };

@@ -74,7 +74,7 @@ namespace ps = orv::pux::ps;
 namespace da = orv::pux::rr::da;
 using Milliseconds = std::chrono::milliseconds;
 using Properties = std::map<std::string, std::string>;
-using orv::pux::bindings::withoutLock;
+using pysupport::withoutLock;
 
 // What a call hands to the middleware while the interpreter lock is let go must be out of reach
 // of every other Python thread (which may change or free what it can reach meanwhile): the call
@@ -144,12 +144,12 @@ public:
     explicit Callback(py::handle callable) : callable_(std::make_shared<const HeldObject>(callable)) {}
 
     void operator()(A... args) const {
-        orv::pux::bindings::InterpreterLock lock;
+        pysupport::InterpreterLock lock;
         if (!lock) return;  // Python no longer runs: there is nobody to tell
         py::object objects[] = {toPython(args)...};
         PyObject* raw[sizeof...(A)];
         for (std::size_t i = 0; i < sizeof...(A); ++i) raw[i] = objects[i].release().ptr();
-        orv::pux::bindings::callAndDrop(Py_NewRef(callable_->get()), raw);
+        pysupport::callAndDrop(Py_NewRef(callable_->get()), raw);
     }
 
     PyObject* callable() const { return callable_->get(); }
@@ -163,7 +163,7 @@ private:
         static const py::detail::type_info* info = py::detail::get_type_info(typeid(C), true);
         auto object = py::reinterpret_steal<py::object>(py::detail::type_caster_generic::cast(
             native, py::return_value_policy::reference, py::handle(), info, nullptr, nullptr, nullptr));
-        if (!object) throw orv::pux::bindings::CarriedPythonError(py::error_already_set());
+        if (!object) throw pysupport::CarriedPythonError(py::error_already_set());
         return object;
     }
 

@@ -16,8 +16,8 @@ namespace rivederu {
 
 namespace {
 
-using bindings::InterpreterLock;
-using bindings::InterpreterUnlocked;
+using pysupport::InterpreterLock;
+using pysupport::InterpreterUnlocked;
 
 // An exception thrown on a middleware thread by Python code (a handler, a listener, a service)
 // is reported the way Python reports an exception in a thread callback, and delivery goes on.
@@ -34,7 +34,7 @@ void reportFromMiddlewareThread(std::exception_ptr error, const char* where) {
         PyErr_SetString(PyExc_RuntimeError, "unknown native exception");
     }
     // The hook is Python code: it may let go of the lock, and the interpreter may end this thread.
-    bindings::unlessEnded([where] {
+    pysupport::unlessEnded([where] {
         PyObject* context = PyUnicode_FromString(where);
         PyErr_WriteUnraisable(context);
         Py_XDECREF(context);

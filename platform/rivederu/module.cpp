@@ -3,8 +3,8 @@
 #include "pysupport/Timeout.hpp"
 #include "rivederu.hpp"
 
-PUX_PYTHON_MODULE(rivederu, m) {
-    orv::pux::bindings::importDatetime();
+PYSUPPORT_MODULE(rivederu, m) {
+    pysupport::importDatetime();
     m.doc() = "Python face of the pux middleware";
     rivederu::bindCore(m);
     rivederu::bindPubSub(m);
@@ -12,5 +12,5 @@ PUX_PYTHON_MODULE(rivederu, m) {
     // Last, once every class of the module is registered, the iterator classes of the lists
     // included: the runtime registers each on the first iteration of its list.
     for (const char* list : {"PsQosList", "RrQosList"}) pybind11::iter(m.attr(list)());
-    orv::pux::bindings::guardClasses(m);
+    pysupport::guardClasses(m);
 }

@@ -7,7 +7,7 @@
 
 namespace py = pybind11;
 
-PUX_PYTHON_MODULE(dovra_native, m) {
+PYSUPPORT_MODULE(dovra_native, m) {
     m.def("throw_exception_err", [](const std::string& desc, int32_t code) { throw dovra::ExceptionErr(desc, code); });
     m.def("throw_exception_err_bytes", [](const py::bytes& desc, int32_t code) {
         throw dovra::ExceptionErr(std::string(desc), code);

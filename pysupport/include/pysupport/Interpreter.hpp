@@ -25,9 +25,7 @@
 
 #include <pybind11/pybind11.h>
 
-namespace orv {
-namespace pux {
-namespace bindings {
+namespace pysupport {
 
 // True while a thread may still take the interpreter lock.
 inline bool pythonRuns() { return Py_IsInitialized() && !_Py_IsFinalizing(); }
@@ -196,6 +194,4 @@ void callAndDrop(PyObject* callable, PyObject* (&arguments)[N]) {
     if (failed) throw CarriedPythonError(pybind11::error_already_set());
 }
 
-}  // namespace bindings
-}  // namespace pux
-}  // namespace orv
+}  // namespace pysupport

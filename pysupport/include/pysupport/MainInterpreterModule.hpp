@@ -1,5 +1,5 @@
 // The entry point of the middleware's Python module and of every extension binding against it:
-// PUX_PYTHON_MODULE(name, m) { ... } in place of the runtime's own module macro.
+// PYSUPPORT_MODULE(name, m) { ... } in place of the runtime's own module macro.
 //
 // The binding runtime keeps one registry of classes for the whole process, which serves one
 // interpreter only: a body that runs in a subinterpreter registers its classes there, and the
@@ -19,9 +19,7 @@
 
 #include <pybind11/pybind11.h>
 
-namespace orv {
-namespace pux {
-namespace bindings {
+namespace pysupport {
 
 inline PyObject* initMainInterpreterModule(PyModuleDef* def, void (*body)(pybind11::module_&)) {
     if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
@@ -47,19 +45,17 @@ inline PyObject* initMainInterpreterModule(PyModuleDef* def, void (*body)(pybind
     PYBIND11_CATCH_INIT_EXCEPTIONS
 }
 
-}  // namespace bindings
-}  // namespace pux
-}  // namespace orv
+}  // namespace pysupport
 
 // The interpreter series check comes first, with the runtime's own words.
-#define PUX_PYTHON_MODULE(name, variable)                                                                 \
-    static PyModuleDef PYBIND11_CONCAT(pux_module_def_, name) = {                                         \
+#define PYSUPPORT_MODULE(name, variable)                                                                 \
+    static PyModuleDef PYBIND11_CONCAT(pysupport_module_def_, name) = {                                         \
         PyModuleDef_HEAD_INIT, PYBIND11_TOSTRING(name), /* doc */ nullptr, /* size */ 0,                  \
         nullptr, nullptr, nullptr, nullptr, nullptr};                                                     \
-    static void PYBIND11_CONCAT(pux_module_body_, name)(::pybind11::module_&);                            \
+    static void PYBIND11_CONCAT(pysupport_module_body_, name)(::pybind11::module_&);                            \
     PYBIND11_PLUGIN_IMPL(name) {                                                                          \
         PYBIND11_CHECK_PYTHON_VERSION                                                                     \
-        return ::orv::pux::bindings::initMainInterpreterModule(&PYBIND11_CONCAT(pux_module_def_, name),  \
-                                                               &PYBIND11_CONCAT(pux_module_body_, name)); \
+        return ::pysupport::initMainInterpreterModule(&PYBIND11_CONCAT(pysupport_module_def_, name),  \
+                                                               &PYBIND11_CONCAT(pysupport_module_body_, name)); \
     }                                                                                                     \
-    void PYBIND11_CONCAT(pux_module_body_, name)(::pybind11::module_ & (variable))
+    void PYBIND11_CONCAT(pysupport_module_body_, name)(::pybind11::module_ & (variable))

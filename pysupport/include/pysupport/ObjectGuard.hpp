@@ -24,9 +24,7 @@
 
 #include <pybind11/pybind11.h>
 
-namespace orv {
-namespace pux {
-namespace bindings {
+namespace pysupport {
 
 namespace object_guard {
 
@@ -155,6 +153,4 @@ inline void guardClasses(pybind11::module_& m) {
     for (PyTypeObject* type : constructed) object_guard::keepRuntimeNew(type);
 }
 
-}  // namespace bindings
-}  // namespace pux
-}  // namespace orv
+}  // namespace pysupport

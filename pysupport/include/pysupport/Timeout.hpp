@@ -15,9 +15,7 @@
 
 #include <datetime.h>
 
-namespace orv {
-namespace pux {
-namespace bindings {
+namespace pysupport {
 
 // datetime's C API, one for every unit of a module. datetime.h gives each unit its own pointer,
 // filled only by an import in that unit, and an import as late as a unit's first conversion
@@ -37,9 +35,7 @@ inline PyDateTime_CAPI& datetime() {
     return *datetimeApi;
 }
 
-}  // namespace bindings
-}  // namespace pux
-}  // namespace orv
+}  // namespace pysupport
 
 namespace pybind11 {
 namespace detail {
@@ -51,7 +47,7 @@ public:
 
     bool load(handle src, bool) {
         if (!src) return false;
-        if (PyObject_TypeCheck(src.ptr(), orv::pux::bindings::datetime().DeltaType)) {
+        if (PyObject_TypeCheck(src.ptr(), pysupport::datetime().DeltaType)) {
             __int128 us = (static_cast<__int128>(PyDateTime_DELTA_GET_DAYS(src.ptr())) * 86400 +
                            PyDateTime_DELTA_GET_SECONDS(src.ptr())) *
                               1000000 +
@@ -71,7 +67,7 @@ public:
     }
 
     static handle cast(const std::chrono::milliseconds& src, return_value_policy, handle) {
-        PyDateTime_CAPI& api = orv::pux::bindings::datetime();
+        PyDateTime_CAPI& api = pysupport::datetime();
         // Whole days rounded down, as timedelta normalises: the rest is 0 to 86399999 ms.
         constexpr int64_t msPerDay = 86400000;
         int64_t ms = src.count();

@@ -53,21 +53,21 @@ public:
         requireOwn();
         boost::shared_future<R> state = state_;
         bool taken = taken_;
-        return withoutLock([&] { return !taken && state.valid(); });
+        return pysupport::withoutLock([&] { return !taken && state.valid(); });
     }
 
     // Throws boost::future_uninitialized without a shared state.
     void wait() const override {
         requireOwn();
         boost::shared_future<R> state = state_;
-        withoutLock([&] { state.wait(); });
+        pysupport::withoutLock([&] { state.wait(); });
     }
 
     // A timeout whose deadline lies beyond the steady clock's range waits without limit.
     boost::future_status wait_for(const std::chrono::milliseconds& timeout) override {
         requireOwn();
         boost::shared_future<R> state = state_;
-        return withoutLock([&] {
+        return pysupport::withoutLock([&] {
             using Clock = boost::chrono::steady_clock;
             Clock::time_point now = Clock::now();
             __int128 deadline = static_cast<__int128>(now.time_since_epoch().count()) +
@@ -91,7 +91,7 @@ public:
         if (taken_ || !state_.valid()) boost::throw_exception(boost::future_uninitialized());
         taken_ = true;
         boost::shared_future<R> state = state_;
-        return withoutLock([&]() -> R {
+        return pysupport::withoutLock([&]() -> R {
             if constexpr (std::is_void_v<R>)
                 state.get();
             else
