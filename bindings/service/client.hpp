@@ -1,6 +1,6 @@
 // The Python clients of AppCmds: one delegate template for the synchronous and the asynchronous
 // client, and one registration template for their submodules. The commands come from the
-// type library's command list.
+// module's catalogue of them.
 #pragma once
 #include <cctype>
 #include <functional>
@@ -14,6 +14,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings/held.hpp"
+#include "bindings/service/commands.hpp"
 #include "bindings/service/service.hpp"
 #include "dovra/AppCmds.hpp"
 #include "orv/pux/PuxTypeTraits.hpp"
@@ -72,7 +73,7 @@ public:
     auto Command() { return reply(client->Command()); }
 #define DOVRA_DELEGATE_COMMAND1(Command, Argument, argument, Bound) \
     auto Command(const Argument& argument) { return reply(client->Command(argument)); }
-    DOVRA_APPCMDS_COMMANDS(DOVRA_DELEGATE_COMMAND0, DOVRA_DELEGATE_COMMAND1)
+    APPCMDS_COMMANDS(DOVRA_DELEGATE_COMMAND0, DOVRA_DELEGATE_COMMAND1)
 #undef DOVRA_DELEGATE_COMMAND0
 #undef DOVRA_DELEGATE_COMMAND1
 
@@ -218,7 +219,7 @@ void bindClient(pybind11::module_& appCmds, const char* name, const char* doc) {
         },                                                                         \
         #Command);                                                                 \
     bindShapeGetter(cls, #Command, #argument, Bound);
-    DOVRA_APPCMDS_COMMANDS(DOVRA_BIND_COMMAND0, DOVRA_BIND_COMMAND1)
+    APPCMDS_COMMANDS(DOVRA_BIND_COMMAND0, DOVRA_BIND_COMMAND1)
 #undef DOVRA_BIND_COMMAND0
 #undef DOVRA_BIND_COMMAND1
 }

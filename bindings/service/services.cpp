@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "bindings/held.hpp"
+#include "bindings/service/commands.hpp"
 #include "bindings/service/future_bridge.hpp"
 #include "bindings/service/service.hpp"
 #include "dovra/AppCmds.hpp"
@@ -70,7 +71,7 @@ public:
     Reply Command() override { return answer(#Command); }
 #define DOVRA_WRAP_COMMAND1(Command, Argument, argument, Bound) \
     Reply Command(const Argument& argument) override { return answer(#Command, argument); }
-    DOVRA_APPCMDS_COMMANDS(DOVRA_WRAP_COMMAND0, DOVRA_WRAP_COMMAND1)
+    APPCMDS_COMMANDS(DOVRA_WRAP_COMMAND0, DOVRA_WRAP_COMMAND1)
 #undef DOVRA_WRAP_COMMAND0
 #undef DOVRA_WRAP_COMMAND1
 

@@ -30,11 +30,11 @@ class Arg:
         parts = self.kind.split(":")
         self.base = parts[0]
         if self.base == "string":
-            self.cpp, self.types, self.bound = "std::string", [], 0
+            self.cpp, self.types = "std::string", []
         elif self.base == "type":
-            self.cpp, self.types, self.bound = "std::shared_ptr<dovra::%s>" % parts[1], [parts[1]], 0
+            self.cpp, self.types = "std::shared_ptr<dovra::%s>" % parts[1], [parts[1]]
         elif self.base == "sequence":
-            item, self.bound = parts[1], int(parts[2])
+            item = parts[1]  # parts[2]: the most items the sequence holds, which the clients' bindings give
             self.types = [] if item == "string" else [item]
             self.cpp = "std::vector<%s>" % ("std::string" if item == "string" else "std::shared_ptr<dovra::%s>" % item)
         else:
@@ -89,17 +89,7 @@ def gen_header(svc, lib, declared):
     for t, flag in traits(svc):
         out += ["template <>", "struct PuxTypeTraits<dovra::%s, %s> {" % (t, flag),
                 "    static const char* const libraryName;", "    static const char* const name;", "};", ""]
-    out += ["}  // namespace pux", "}  // namespace orv", "",
-            "// The commands of %s in their order: X0(Command) for a command without argument," % name,
-            "// X1(Command, ArgumentType, argumentName, Bound) for one with an argument (Bound: the most",
-            "// items a sequence holds, 0 for other arguments).",
-            "#define DOVRA_%s_COMMANDS(X0, X1) \\" % name.upper()]
-    for c in commands:
-        if c.arg:
-            out.append("    X1(%s, %s, %s, %d) \\" % (c.name, c.arg.cpp, c.arg.name, c.arg.bound))
-        else:
-            out.append("    X0(%s) \\" % c.name)
-    out[-1] = out[-1][:-2]
+    out += ["}  // namespace pux", "}  // namespace orv"]
     return "\n".join(out) + "\n"
 
 
