@@ -471,7 +471,8 @@ def check_registration(name, enum, fields):
 
 def check_round_trip(factory, uri, qos, name, enum, fields, types):
     """Publishes samples of one type and reads them back, field by field (nested data copied,
-    never shared), checking on the way that every creation names this type to the middleware."""
+    never shared), also in place into an instance that held other values, checking on the way
+    that every creation names this type to the middleware."""
     cls = getattr(_D, name)
     topic = Topic(cls, factory, uri, qos)
     pux = factory.getPux(uri)
@@ -507,11 +508,15 @@ def check_round_trip(factory, uri, qos, name, enum, fields, types):
         for field, value in values.items():
             assert equal(types, kinds[field], read(x, field), value, copy=True), field
 
-    for values in samples:
+    for position, values in enumerate(samples):
         x = pub.createDataEntity()
         for field, value in values.items():
             getattr(x, accessors(field)[1])(value)
         pub.publish(x, SECOND)
+        # Read in place into an instance holding other values (of a union: another branch).
+        out = filled(pux, types, name, position + 1)
+        assert sub.readInstanceValue(x, out) is True
+        check_sample(out, values)
     received = sub.read(0)
     assert len(received) == len(samples)
     for x, values in zip(received, samples):

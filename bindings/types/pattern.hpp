@@ -19,13 +19,16 @@
 // - Nothing is copied: instances, events and loans cross as shared references.
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -175,6 +178,12 @@ using EventFunction = Callback<ps::Subscriber<T>*, const ps::DataEvent<T>*>;
 template <class T>
 using NotifierFunction = Callback<ps::Subscriber<T>*>;
 
+// A loan as its Python object holds it: shared.
+template <class T>
+struct HeldLoan {
+    std::shared_ptr<ps::LoanedDataEntity<T>> loan;
+};
+
 // The handler and the notifier that the middleware is given: each tells the middleware what it
 // holds, so that the subscription can show it to Python's garbage collector.
 template <class T>
@@ -194,6 +203,55 @@ typename ps::Subscriber<T>::Notifier notifierOf(NotifierFunction<T> function) {
         [function = std::move(function)](ps::Subscriber<T>& subscriber) { function(&subscriber); }, std::move(held));
 }
 
+// Copies one instance's content into another of its type through the accessors that the unit
+// lists: every field of a structure; of a union, the branch that the source holds (its setter
+// selects it in the target too). Which branch a discriminator value stands for is learnt from the
+// type itself, the first time it is needed: a branch's setter selects it in a scratch copy.
+// Used with the interpreter lock held, which also guards what is learnt.
+template <class T, class = void>
+struct IsUnion : std::false_type {};
+template <class T>
+struct IsUnion<T, std::void_t<decltype(std::declval<const T&>().getDiscriminator())>> : std::true_type {};
+
+template <class T>
+class FieldCopy {
+public:
+    template <class Value, class Arg>
+    void add(Value (T::*get)(), void (T::*set)(Arg)) {
+        Field field;
+        field.copy = [get, set](T& to, T& from) { (to.*set)((from.*get)()); };
+        if constexpr (IsUnion<T>::value)
+            field.select = [set](T& scratch) {
+                (scratch.*set)(std::decay_t<Arg>{});
+                return static_cast<std::uint64_t>(scratch.getDiscriminator());
+            };
+        fields_.push_back(std::move(field));
+    }
+
+    void operator()(T& to, T& from) const {
+        if constexpr (IsUnion<T>::value) {
+            auto held = static_cast<std::uint64_t>(from.getDiscriminator());
+            for (const Field& branch : fields_) {
+                if (!branch.label) {
+                    std::unique_ptr<T> scratch = from.clone();
+                    branch.label = branch.select(*scratch);
+                }
+                if (*branch.label == held) return branch.copy(to, from);
+            }
+        } else {
+            for (const Field& field : fields_) field.copy(to, from);
+        }
+    }
+
+private:
+    struct Field {
+        std::function<void(T&, T&)> copy;
+        std::function<std::uint64_t(T&)> select;  // a union's branch: selects it, gives its label
+        mutable std::optional<std::uint64_t> label;
+    };
+    std::vector<Field> fields_;
+};
+
 template <class T>
 class DataType {
 public:
@@ -212,6 +270,7 @@ public:
                 ("Return " + name).c_str());
         defFast(class_, ("set" + capitalised(name)).c_str(), [set](T& self, Arg value) { (self.*set)(value); },
                 ("Set " + name).c_str());
+        copy_->add(get, set);
         return *this;
     }
 
@@ -398,13 +457,13 @@ private:
             .def_property("state", getState, setState, "Instance state property")
             .def_property("events", getEvents, setEvents, "Instance events property");
 
-        // The view of a loan shares ownership of the loan, not of the instance: it is never a
-        // copy, and it cannot outlive the loan object it came from.
+        // The view of a loan shares the ownership of the loan that its Python object holds, not
+        // of the instance: it is never a copy, and it cannot outlive the loan object.
         py::class_<Loan, std::shared_ptr<Loan>>(scope_, (name_ + "LoanedDataEntity").c_str())
             .def("getData",
-                 [](Loan& loan) -> std::shared_ptr<T> {
-                     T* data = loan.getData();
-                     return data ? std::shared_ptr<T>(loan.shared_from_this(), data) : nullptr;
+                 [](const HeldLoan<T>& held) -> std::shared_ptr<T> {
+                     T* data = held.loan->getData();
+                     return data ? std::shared_ptr<T>(held.loan, data) : nullptr;
                  },
                  "Return loaned data entity")
             .def("close", [](Loan& loan) { loan.close(); }, "Close and shutdown this instance");
@@ -425,12 +484,12 @@ private:
                 "read instance");
         subscriber
             .def("readInstanceValue",
-                 [](Subscriber& s, const T& key, T& output) {
+                 [copy = std::shared_ptr<const FieldCopy<T>>(copy_)](Subscriber& s, const T& key, T& output) {
                      // Read into a private instance, then into the caller's with the lock back.
                      auto own = ownKey(key);
                      std::unique_ptr<T> value = output.clone();
                      bool found = withoutLock([&] { return s.readInstanceValue(*own, *value); });
-                     if (found) static_cast<ps::DataEntityBase&>(output).assignEntity(*value);
+                     if (found) (*copy)(output, *value);
                      return found;
                  },
                  "read instance value")
@@ -466,6 +525,7 @@ private:
     py::module_ scope_;
     std::string name_;
     py::class_<T, std::shared_ptr<T>> class_;
+    std::shared_ptr<FieldCopy<T>> copy_ = std::make_shared<FieldCopy<T>>();
 };
 
 }  // namespace dovra_binding
@@ -486,6 +546,22 @@ struct type_caster<dovra_binding::Callback<A...>> {
     }
     static handle cast(const dovra_binding::Callback<A...>& src, return_value_policy, handle) {
         return handle(src.callable()).inc_ref();
+    }
+};
+
+// The loan's shared holder, as the runtime takes it for a parameter of that holder's type, but
+// never None: the loan a method is called on is refused like any argument of the wrong kind.
+template <class T>
+struct type_caster<dovra_binding::HeldLoan<T>> {
+    using Loan = orv::pux::ps::LoanedDataEntity<T>;
+    PYBIND11_TYPE_CASTER(dovra_binding::HeldLoan<T>, make_caster<Loan>::name);
+
+    bool load(handle src, bool convert) {
+        if (src.is_none()) return false;
+        copyable_holder_caster<Loan, std::shared_ptr<Loan>> holder;
+        if (!holder.load(src, convert)) return false;
+        value.loan = static_cast<std::shared_ptr<Loan>&>(holder);
+        return true;
     }
 };
 

@@ -72,7 +72,7 @@ public:
 };
 
 template <class T>
-class LoanedDataEntity : public std::enable_shared_from_this<LoanedDataEntity<T>> {
+class LoanedDataEntity {
 public:
     virtual ~LoanedDataEntity() = default;
     // The loaned instance, owned by the loan; nullptr once the loan is closed.
