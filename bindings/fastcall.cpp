@@ -1,5 +1,7 @@
 #include "bindings/fastcall.hpp"
 
+#if DOVRA_DIRECT_CALLS
+
 #include "pysupport/Timeout.hpp"
 
 namespace dovra_binding {
@@ -117,3 +119,5 @@ bool isRegisteredDerived(PyTypeObject* type, const py::detail::type_info* target
 }
 
 }  // namespace dovra_binding
+
+#endif  // DOVRA_DIRECT_CALLS

@@ -25,10 +25,22 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+// The direct path rests on pybind11's internals (its function records, their capsules, its
+// converters' members and its instances' layout) as pybind11 2.10 has them. With any other
+// version, or when the build leaves it out (DOVRA_DIRECT_CALLS=OFF), the same methods are
+// pybind11's ordinary ones: slower, and otherwise the same.
+#if PYBIND11_VERSION_MAJOR == 2 && PYBIND11_VERSION_MINOR == 10 && !defined(DOVRA_NO_DIRECT_CALLS)
+#define DOVRA_DIRECT_CALLS 1
+#else
+#define DOVRA_DIRECT_CALLS 0
+#endif
+
 
 namespace dovra_binding __attribute__((visibility("hidden"))) {
 
 namespace py = pybind11;
+
+#if DOVRA_DIRECT_CALLS
 
 // What the built-in function of a method with a direct path holds (through its capsule): its
 // definition, the runtime's own function for the same method, and the bound callable (in the
@@ -332,6 +344,11 @@ struct Signature<R (F::*)(A...) const> {
     static constexpr DirectEntry entry = &Entry<F, R, A...>::call;
 };
 
+}  // namespace fast
+#endif
+
+namespace fast {
+
 // The direct path calls the function itself: an option that changes a call (a guard, a life
 // support) would be skipped by it, so only a docstring or a return value policy may be given.
 template <class E>
@@ -346,7 +363,9 @@ template <class Class, class F, class... Extra>
 void defFast(Class& cls, const char* name, F f, const Extra&... extra) {
     static_assert((fast::plainOption<Extra> && ...), "a direct method takes only a docstring or a return policy");
     cls.def(name, f, extra...);
+#if DOVRA_DIRECT_CALLS
     installDirect(cls, name, std::make_unique<DirectMethodOf<F>>(std::move(f)), fast::Signature<F>::entry);
+#endif
 }
 
 }  // namespace dovra_binding
