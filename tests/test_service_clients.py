@@ -31,6 +31,24 @@ def test_static_get_client(kind):
             get(*args)
 
 
+@pytest.mark.parametrize("kind", KINDS)
+def test_creation_outcomes_tried_out(kind):
+    """The properties that try a system out govern clients too, given by the caller or as defaults."""
+    address = rivederu.Uri(fresh_base() + "/AppCmds")
+    get = CLIENT[kind].staticGetClient
+    assert get(factory, address, qos(), {"loop.create": "none"}) is None
+    with pytest.raises(rivederu.PuxException, match="^refused by test$"):
+        get(factory, address, qos(), {"loop.fail": "refused by test"})
+    pux = factory.getPux(address)
+    pux.setDefaultProperty("loop.create", "none")
+    try:
+        assert get(factory, address, qos(), {}) is None
+        assert get(factory, address, qos(), {"loop.create": "one"}) is not None
+    finally:
+        pux.setDefaultProperty("loop.create", "")
+    assert get(factory, address, qos(), {}) is not None
+
+
 def test_properties_merged_over_the_defaults():
     pux = factory.getPux(rivederu.Uri("loop://x"))
     defaults = pux.getDefaultProperties()

@@ -66,13 +66,17 @@ const TypeSupport* Pux::prepare(const char* kind, const std::string& libraryName
     requireOwn();
     record({kind, libraryName, typeName, uri.string(), properties});
     pause(latencyOf(properties));
-    auto fail = properties.find("loop.fail");
-    if (fail != properties.end()) throw PuxError(fail->second);
-    auto create = properties.find("loop.create");
-    if (create != properties.end() && create->second == "none") return nullptr;
+    if (!makes(properties)) return nullptr;
     const TypeSupport* support = findTypeSupport(libraryName, typeName);
     if (!support) throw PuxError("no type library knows the type " + libraryName + "::" + typeName);
     return support;
+}
+
+bool Pux::makes(const Properties& properties) {
+    auto fail = properties.find("loop.fail");
+    if (fail != properties.end()) throw PuxError(fail->second);
+    auto create = properties.find("loop.create");
+    return create == properties.end() || create->second != "none";
 }
 
 std::unique_ptr<ps::Endpoint> Pux::createPublisher(const std::string& libraryName, const std::string& typeName,

@@ -652,6 +652,7 @@ std::unique_ptr<rr::ClientRrEntity> Pux::createClient(const std::string& library
     record({"client", libraryName, typeName, uri.string(), properties});
     std::chrono::milliseconds latency = latencyOf(properties);
     pause(latency);
+    if (!makes(properties)) return nullptr;
     // A URI that names no service (no path) gives no client, nor does an interface no library offers.
     if (uri.path().empty() || uri.path() == "/") return nullptr;
     const rr::ClientSupport* support = rr::findClientSupport(libraryName, typeName);

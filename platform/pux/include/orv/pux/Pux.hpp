@@ -54,8 +54,9 @@ public:
 
     // Publish/subscribe endpoints of the named type for the URI, owned by the caller; nullptr
     // when the middleware makes none. Besides "loop.history" (samples a subscriber keeps), the
-    // stand-in reads two properties an operator uses to try a system out: "loop.create" set to
-    // "none" makes a creation make nothing, "loop.fail" makes it fail with that text.
+    // stand-in reads two properties an operator uses to try a system out, for these and for
+    // clients: "loop.create" set to "none" makes a creation make nothing, "loop.fail" makes it
+    // fail with that text.
     virtual std::unique_ptr<ps::Endpoint> createPublisher(const std::string& libraryName, const std::string& typeName,
                                                           const network::uri& uri, const ps::qos::QoSList& qos,
                                                           const Properties& properties);
@@ -70,7 +71,8 @@ public:
     // A data-access client of the store at the URI (one store per URI).
     virtual std::shared_ptr<rr::da::DataAccessSync> createDataAccess(const network::uri& uri);
     // Request/reply. A new client of the named interface for the service at `uri`, owned by the
-    // caller; nullptr when no type library offers a client of that interface. The property
+    // caller; nullptr when no type library offers a client of that interface, or when
+    // "loop.create" says "none" ("loop.fail" fails it, as for the endpoints). The property
     // "loop.latency" (milliseconds) delays each of the client's operations, as a slow network would.
     virtual std::unique_ptr<rr::ClientRrEntity> createClient(const std::string& libraryName, const std::string& typeName,
                                                              const network::uri& uri,
@@ -100,6 +102,8 @@ protected:
     void record(Creation creation);
     // Throws in a forked child for an instance made before the fork.
     void requireOwn() const { lineage_.requireOwn("the middleware instance"); }
+    // Applies "loop.fail" (throws its text) and "loop.create" (false when it says "none").
+    static bool makes(const Properties& properties);
     // Records the creation and applies "loop.create" and "loop.fail"; the type's support, or
     // nullptr when nothing is to be made.
     const TypeSupport* prepare(const char* kind, const std::string& libraryName, const std::string& typeName,
