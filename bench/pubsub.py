@@ -168,8 +168,8 @@ def main():
           % (get, plain_get, get / plain_get))
     print("    setter %.1f ns, pure-Python setter %.1f ns: setter/plain %.2f (target at most 2)"
           % (set_, plain_set, set_ / plain_set))
-    print("    looked up at each call: setter %.1f ns, pure-Python setter %.1f ns: %.2f (a method of the binding"
-          " runtime's kind makes a bound method at each look-up, as every method of the runtime does)"
+    print("    looked up at each call: setter %.1f ns, pure-Python setter %.1f ns: %.2f (a method of pybind11's"
+          " kind makes a bound method at each look-up, as every method of pybind11 does)"
           % (set_looked_up, plain_looked_up, set_looked_up / plain_looked_up))
     before, after, delivered = memory(1_000_000)
     print("(e) resident memory %d KiB before, %d KiB after 10^6 samples (%d delivered): %+d KiB"

@@ -8,7 +8,7 @@ namespace dovra_binding {
 
 namespace {
 
-// The runtime's capsules carry this text as their name; it identifies its own records by the
+// pybind11's capsules carry this text as their name; it identifies its own records by the
 // address of its name, never by the text, so a capsule of ours is never taken for one of them.
 const char capsuleName[] = "pybind11_function_record_capsule";
 
@@ -25,7 +25,7 @@ void destroyCapsule(PyObject* capsule) {
 DirectMethod::~DirectMethod() { Py_XDECREF(runtime); }
 
 PyObject* DirectMethod::callRuntime(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) const {
-    // As the interpreter calls a function of the runtime's kind: the positional arguments in a
+    // As the interpreter calls a function of pybind11's kind: the positional arguments in a
     // tuple, the keywords in a dict.
     auto positional = py::reinterpret_steal<py::object>(PyTuple_New(nargs));
     if (!positional) return nullptr;
@@ -42,7 +42,7 @@ PyObject* DirectMethod::callRuntime(PyObject* const* args, Py_ssize_t nargs, PyO
 }
 
 void DirectMethod::resultNotConverted() const {
-    // The runtime's words for the same failure.
+    // pybind11's words for the same failure.
     std::string message = "Unable to convert function return value to a Python type! The signature was\n\t";
     message += record->signature;
     if (message.find("std::") != std::string::npos)
@@ -58,7 +58,7 @@ void DirectMethod::resultNotConverted() const {
 }
 
 void installDirect(py::handle cls, const char* name, std::unique_ptr<DirectMethod> method, DirectEntry entry) {
-    // The runtime registers a method as an instance method wrapping its built-in function, whose
+    // pybind11 registers a method as an instance method wrapping its built-in function, whose
     // self is the capsule of the function's record.
     PyObject* registered = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, name);
     if (!registered || !PyInstanceMethod_Check(registered)) notTheRuntimes(name);
@@ -69,7 +69,7 @@ void installDirect(py::handle cls, const char* name, std::unique_ptr<DirectMetho
     auto record = py::reinterpret_borrow<py::capsule>(self);
     if (!py::detail::is_function_record_capsule(record)) notTheRuntimes(name);
     method->record = record.get_pointer<py::detail::function_record>();
-    if (method->record->next) notTheRuntimes(name);  // overloads are chosen by the runtime alone
+    if (method->record->next) notTheRuntimes(name);  // overloads are chosen by pybind11 alone
 
     const PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(runtime)->m_ml;
     if (def->ml_flags != (METH_VARARGS | METH_KEYWORDS)) notTheRuntimes(name);  // as callRuntime calls it
@@ -86,7 +86,7 @@ void installDirect(py::handle cls, const char* name, std::unique_ptr<DirectMetho
     if (!capsule) throw py::error_already_set();
     method.release();  // the capsule's now
     if (PyCapsule_SetContext(capsule.ptr(), held) < 0) throw py::error_already_set();
-    // The runtime's module attribute, as the runtime gives it to its own function.
+    // pybind11's module attribute, as pybind11 gives it to its own function.
     auto function = py::reinterpret_steal<py::object>(
         PyCFunction_NewEx(&held->def, capsule.ptr(), reinterpret_cast<PyCFunctionObject*>(runtime)->m_module));
     if (!function) throw py::error_already_set();
@@ -103,7 +103,7 @@ void translateCurrentException() {
 }
 
 bool isExactTimedelta(PyObject* o) {
-    // Without the interface of the date types (never imported) the runtime's converter decides,
+    // Without the interface of the date types (never imported) pybind11's converter decides,
     // and says what is wrong.
     PyDateTime_CAPI* api = pysupport::datetimeApi;
     return api && Py_IS_TYPE(o, api->DeltaType);
@@ -111,7 +111,7 @@ bool isExactTimedelta(PyObject* o) {
 
 bool isRegisteredDerived(PyTypeObject* type, const py::detail::type_info* target) {
     if (!PyType_IsSubtype(type, target->type)) return false;
-    // The runtime keeps, for every class it registered, exactly its own record; a class derived in
+    // pybind11 keeps, for every class it registered, exactly its own record; a class derived in
     // Python has there (if it was met) the records of its registered bases.
     auto& types = py::detail::get_internals().registered_types_py;
     auto found = types.find(type);

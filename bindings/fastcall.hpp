@@ -1,16 +1,16 @@
 // A direct call path for hot methods (field accessors, publish, poll, read), in front of the
-// binding runtime's general dispatcher, whose per-call work costs several times a plain Python
+// pybind11's general dispatcher, whose per-call work costs several times a plain Python
 // method call.
 //
-// Such a method is the runtime's kind of object with the runtime's attributes: an instance method
-// wrapping a built-in function whose self is a capsule, as the runtime makes its own. Only the
+// Such a method is pybind11's kind of object with pybind11's attributes: an instance method
+// wrapping a built-in function whose self is a capsule, as pybind11 makes its own. Only the
 // built-in function's entry differs: it is called with CPython's fast convention and takes the
 // common call itself, positional arguments whose conversion cannot run Python code (exact int,
-// float and bool, str, bytes, timedelta, None where the runtime takes None, an object of a class
-// the runtime registered for the parameter, an exact list or tuple of those). Every other call
-// goes as it came to the runtime's own function before anything is converted: each argument is
-// converted as often as the runtime alone converts it, and results, refusals and error texts stay
-// exactly the runtime's.
+// float and bool, str, bytes, timedelta, None where pybind11 takes None, an object of a class
+// pybind11 registered for the parameter, an exact list or tuple of those). Every other call
+// goes as it came to pybind11's own function before anything is converted: each argument is
+// converted as often as pybind11 alone converts it, and results, refusals and error texts stay
+// exactly pybind11's.
 #pragma once
 #include <chrono>
 #include <memory>
@@ -43,7 +43,7 @@ namespace py = pybind11;
 #if DOVRA_DIRECT_CALLS
 
 // What the built-in function of a method with a direct path holds (through its capsule): its
-// definition, the runtime's own function for the same method, and the bound callable (in the
+// definition, pybind11's own function for the same method, and the bound callable (in the
 // derived class).
 struct DirectMethod {
     DirectMethod() = default;
@@ -51,16 +51,16 @@ struct DirectMethod {
     DirectMethod& operator=(const DirectMethod&) = delete;
     virtual ~DirectMethod();
 
-    // Hands a call to the runtime's function as it came.
+    // Hands a call to pybind11's function as it came.
     PyObject* callRuntime(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) const;
-    // Sets the runtime's error for a result that could not be converted to Python.
+    // Sets pybind11's error for a result that could not be converted to Python.
     void resultNotConverted() const;
     py::return_value_policy policy() const { return record->policy; }
 
     PyMethodDef def{};
     std::string name, doc;
     PyObject* runtime = nullptr;                          // strong reference
-    const py::detail::function_record* record = nullptr;  // the runtime's, kept by `runtime`
+    const py::detail::function_record* record = nullptr;  // pybind11's, kept by `runtime`
 };
 
 template <class F>
@@ -71,7 +71,7 @@ struct DirectMethodOf final : DirectMethod {
 
 using DirectEntry = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
-// Puts `method`, entered at `entry`, in place of the runtime's method `name` of `cls`.
+// Puts `method`, entered at `entry`, in place of pybind11's method `name` of `cls`.
 void installDirect(py::handle cls, const char* name, std::unique_ptr<DirectMethod> method, DirectEntry entry);
 
 // The method that the built-in function whose self is `capsule` calls.
@@ -79,11 +79,11 @@ inline DirectMethod* directMethodOf(PyObject* capsule) {
     return static_cast<DirectMethod*>(PyCapsule_GetContext(capsule));
 }
 
-// Sets the pending Python error for the current native exception, as the runtime does.
+// Sets the pending Python error for the current native exception, as pybind11 does.
 void translateCurrentException();
 
 bool isExactTimedelta(PyObject* o);
-// Whether `type` is a class that the runtime registered, derived from the class of `target`.
+// Whether `type` is a class that pybind11 registered, derived from the class of `target`.
 bool isRegisteredDerived(PyTypeObject* type, const py::detail::type_info* target);
 
 namespace fast {
@@ -110,14 +110,14 @@ struct ItemOf<std::vector<E, Alloc>> {
     using type = E;
 };
 
-// How the runtime converts an argument of a parameter type, as far as the direct path cares.
+// How pybind11 converts an argument of a parameter type, as far as the direct path cares.
 enum class Kind { Other, Bool, Number, Text, Duration, Registered, Shared, Sequence };
 
 template <class A>
 constexpr Kind kindOf() {
     using V = Value<A>;
     if constexpr (std::is_pointer<std::remove_cv_t<std::remove_reference_t<A>>>::value) {
-        return Kind::Other;  // a pointer also takes None, as an empty one: left to the runtime
+        return Kind::Other;  // a pointer also takes None, as an empty one: left to pybind11
     } else if constexpr (std::is_same<V, bool>::value) {
         return Kind::Bool;
     } else if constexpr (std::is_arithmetic<V>::value) {
@@ -140,9 +140,9 @@ constexpr Kind kindOf() {
     }
 }
 
-// A class that the runtime registered: the parameter's own, or one derived from it. The derived
-// class met last is remembered with its conversion to the parameter's class, where the runtime
-// has one (the runtime's classes live as long as the process).
+// A class that pybind11 registered: the parameter's own, or one derived from it. The derived
+// class met last is remembered with its conversion to the parameter's class, where pybind11
+// has one (pybind11's classes live as long as the process).
 template <class C>
 struct Registered {
     struct Derived {
@@ -228,7 +228,7 @@ struct Inert<A, Kind::Sequence> {
     }
 };
 
-// One argument of a direct call, through the runtime's converter; an exact float for a floating
+// One argument of a direct call, through pybind11's converter; an exact float for a floating
 // parameter is read straight away, as the converter would read it.
 template <class A, bool = kindOf<A>() == Kind::Registered>
 struct Arg {
@@ -245,9 +245,9 @@ struct Arg {
     A get() { return py::detail::cast_op<A>(std::move(caster)); }
 };
 
-// The runtime's converter for a registered class looks the class up by its name whenever it is
+// pybind11's converter for a registered class looks the class up by its name whenever it is
 // made, so it is made only for an object that is neither of the class nor of the derived class
-// met last (whose conversion the runtime keeps).
+// met last (whose conversion pybind11 keeps).
 template <class A>
 struct Arg<A, true> {
     using C = Value<A>;
@@ -279,7 +279,7 @@ struct Entry {
     using Method = DirectMethodOf<F>;
     static constexpr std::size_t arity = sizeof...(A);
 
-    // Sets `handOver` when the runtime's function is to take the call: nothing ran but conversions
+    // Sets `handOver` when pybind11's function is to take the call: nothing ran but conversions
     // that run no Python code.
     template <std::size_t... I>
     static PyObject* run(Method& m, PyObject* const* args, bool& handOver, std::index_sequence<I...>) {
@@ -294,7 +294,7 @@ struct Entry {
                 try {
                     return std::tuple<A...>(std::get<I>(loaded).get()...);
                 } catch (const py::reference_cast_error&) {
-                    handOver = true;  // an empty object where one is needed: the runtime refuses it
+                    handOver = true;  // an empty object where one is needed: pybind11 refuses it
                     throw;
                 }
             }();
@@ -357,7 +357,7 @@ constexpr bool plainOption = std::is_convertible<const E&, const char*>::value |
 
 }  // namespace fast
 
-// Registers `f` on `cls` as the runtime does, then gives the method its direct path. A method
+// Registers `f` on `cls` as pybind11 does, then gives the method its direct path. A method
 // that lets go of the interpreter lock does so inside `f`, around the middleware call only.
 template <class Class, class F, class... Extra>
 void defFast(Class& cls, const char* name, F f, const Extra&... extra) {

@@ -13,7 +13,7 @@ namespace dovra {
 
 // Backs one Python exception class (or, for a carrier, none) and throws dovra::ExceptionErr
 // on behalf of a Python exception.
-// Hidden like the binding runtime it derives from: it never leaves this module.
+// Hidden, like the pybind11 object it derives from: it never leaves this module.
 class __attribute__((visibility("hidden"))) ExceptionErrExc : public orv::pux::bindings::PuxPythonExceptionObject, public pybind11::object {
 public:
     // Creates the exception class `name` in `scope` on `base` and backs it.

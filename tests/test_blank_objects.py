@@ -51,7 +51,7 @@ def test_the_classes_with_a_constructor():
     assert sum(c.__module__.startswith("ModDovra.Dovra.AppCmds") for c in CLASSES) == 2
 
 
-# The runtime's own classes of the lists' iterators, named without a module.
+# pybind11's own classes of the lists' iterators, named without a module.
 LIST_ITERATORS = [pytest.param(type(iter(qos_list())), "iterator", id=qos_list.__name__ + "-iterator")
                   for qos_list in [rivederu.PsQosList, rivederu.RrQosList]]
 
@@ -99,7 +99,7 @@ def split(params):
 
 
 def overloads(function, name):
-    """The parameter annotations of each overload, from the runtime's signature text."""
+    """The parameter annotations of each overload, from pybind11's signature text."""
     found = []
     for params in re.findall(r"^(?:\d+\. )?(?:%s)?\((.*)\) -> " % re.escape(name), function.__doc__ or "", re.M):
         if params != "*args, **kwargs":
@@ -124,7 +124,7 @@ def callables():
             label = "%s.%s" % (name_of(cls), name)
             if name == "__init__":
                 yield label, name, cls, True  # called through the class: its self is the new object
-            elif name in ("__new__", "__setstate__"):  # the runtime's ways to make an object
+            elif name in ("__new__", "__setstate__"):  # pybind11's ways to make an object
                 continue
             elif type(member) is property:
                 for role, accessor in [("get", member.fget), ("set", member.fset)]:
@@ -234,7 +234,7 @@ def test_an_enumeration_docstring_is_plain_text(enum):
     (rivederu.RrQosList, lambda: rivederu.ReplyTimeQos(datetime.timedelta(seconds=1))),
 ], ids=["PsQosList", "RrQosList"])
 def test_a_blank_qos_never_enters_a_list(qos_list, qos):
-    """A list holds its items in shared ownership, which the runtime's converter refuses to take
+    """A list holds its items in shared ownership, which pybind11's converter refuses to take
     from a blank object, with its own cast error."""
     cls = type(qos())
     for blank in blanks(cls):

@@ -281,7 +281,7 @@ BASE_MOTOR_DEVICE = ([
 
 
 def rendered(method, doc, signature, types):
-    """The docstring the binding runtime makes of a signature text: the first "%" stands for the
+    """The docstring pybind11 makes of a signature text: the first "%" stands for the
     class, any later one for the other type; the arguments are named self, arg0, arg1..."""
     first, other = ("ModDovra.Dovra." + t for t in types)
     text = signature.replace("%", first, 1).replace("%", other)

@@ -1,6 +1,6 @@
 """The hot methods (field accessors, publish, publishWithTimestamp, read, readInstance, poll) look
 and behave like every other method of the module: the same kind of object with the same
-attributes, and each argument converted as many times as the runtime's own methods convert it."""
+attributes, and each argument converted as many times as pybind11's own methods convert it."""
 import datetime
 import inspect
 import re
@@ -15,7 +15,7 @@ from service_support import client, fresh_base
 
 D = ModDovra.Dovra
 
-# (class, methods with the direct path, a method of the same class that the runtime registered)
+# (class, methods with the direct path, a method of the same class that pybind11 registered)
 HOT = [
     ("MotorPositionTopic", ["getUu", "setUu", "getName", "setName", "getEnc", "setEnc"], "clone"),
     ("LampDevice", ["getTime", "setTime", "setAction"], "clone"),
@@ -53,7 +53,7 @@ def test_hot_methods_are_the_runtimes_kind(objects, cls_name, name, ref):
         for hot, plain in [(method, other), (method.__func__, other.__func__)]:
             assert getattr(hot, attribute) == renamed(getattr(plain, attribute), ref, name), attribute
     assert method.__name__ == method.__func__.__name__ == name
-    # The runtime's docstring: the signature, then the description.
+    # pybind11's docstring: the signature, then the description.
     assert method.__doc__ == method.__func__.__doc__
     assert re.fullmatch(r"%s\(self: ModDovra\.Dovra\.%s[,)].*\n\n.+\n" % (name, cls_name), method.__doc__)
 
@@ -162,7 +162,7 @@ def counted(hook):
 
 @pytest.fixture
 def calls(pux, motor):
-    """Calls by name: each takes the counted argument; the runtime's own methods ("rt:" names)
+    """Calls by name: each takes the counted argument; pybind11's own methods ("rt:" names)
     take an argument of the same C++ kind."""
     x = new_instance(pux, "MotorPositionTopic")
     lamp, union = new_instance(pux, "LampDevice"), new_instance(pux, "ShutterTopicUnion")
@@ -194,8 +194,8 @@ def axis(pux):
     return new_instance(pux, "AxisSetup")
 
 
-# (the direct method, the runtime's method taking the same kind or None, a hook, the count that one
-# conversion by the runtime makes where no runtime method takes the kind)
+# (the direct method, pybind11's method taking the same kind or None, a hook, the count that one
+# conversion by pybind11 makes where no pybind11 method takes the kind)
 COUNTS = [
     pytest.param("setTime", "rt:enumeration", lambda: CountedIndex(2 ** 32), None, id="uint32-out-of-range"),
     pytest.param("setTime", "rt:enumeration", lambda: CountedIndex(5), None, id="uint32"),
@@ -245,7 +245,7 @@ def test_refused_sequences_are_read_once_first_to_last(pux, calls, items):
     assert [read for read in given.reads if read != "len"] == [0, 1]  # up to the refused item
     got = axes.getAxes()
     assert len(got) == 1 and got[0] is kept
-    # The runtime's own method taking a list of shared instances reads the same way.
+    # pybind11's own method taking a list of shared instances reads the same way.
     reference = Sequence(items(new_instance(pux, "SetupElem")))
     assert outcome(calls["rt:Setup"], reference) == "refused"
     assert reference.reads == given.reads
@@ -266,7 +266,7 @@ def test_accepted_sequence_is_read_once(pux):
     lambda x, method: method(),
 ], ids=["keyword", "argument-and-keyword", "no-self"])
 def test_calls_with_keywords_or_without_self_reach_the_runtime_as_made(pux, call):
-    """Refused with the runtime's words, keywords named: the same as by a method it registered."""
+    """Refused with pybind11's words, keywords named: the same as by a method it registered."""
     x = new_instance(pux, "MotorPositionTopic")
     messages = []
     for method in [D.MotorPositionTopic.setUu, D.MotorPositionTopic.keyEquals]:

@@ -51,7 +51,7 @@ def test_other_errors_become_runtime_errors(serve, client_kind, service_kind):
 
 
 def test_broken_factory_results():
-    """An exception whose factory misbehaves leaves the command as the runtime's error."""
+    """An exception whose factory misbehaves leaves the command as pybind11's error."""
     class WrongFactory(Exception):
         @staticmethod
         def _cpp_exception_factory(args):

@@ -24,7 +24,7 @@ namespace dovra {
 namespace {
 
 // A command's argument as a new Python object. Text that is not UTF-8 is a Python error; a
-// parameter whose class has no binding cannot cross, which is the binding runtime's cast error.
+// parameter whose class has no binding cannot cross, which is pybind11's cast error.
 template <class T>
 py::object toPython(const T& value) {
     py::handle converted = py::detail::make_caster<T>::cast(value, py::return_value_policy::automatic_reference, {});

@@ -13,7 +13,7 @@
 // Conventions kept throughout:
 // - Every method is a function taking the object by reference, never a member-function
 //   pointer, so that None in place of any object the operation takes by reference or by value
-//   (the object itself included) is refused with the binding runtime's TypeError.
+//   (the object itself included) is refused with pybind11's TypeError.
 // - Calls that may wait in the middleware release the interpreter lock around the middleware
 //   call only: arguments are converted before and results after, with the lock held.
 // - Nothing is copied: instances, events and loans cross as shared references.
@@ -50,7 +50,7 @@
 #include "orv/pux/rr/da/DataAccess.hpp"
 
 // A handler receives the subscriber and the event as objects of the unit's own classes. Naming
-// them by their static type spares the runtime a search by the dynamic type on every delivery,
+// them by their static type spares pybind11 a search by the dynamic type on every delivery,
 // whose name it would hash twice per argument.
 namespace pybind11 {
 template <class T>
@@ -69,7 +69,7 @@ struct polymorphic_type_hook<orv::pux::ps::Subscriber<T>> {
 };
 }  // namespace pybind11
 
-// Hidden like the binding runtime whose types it holds: nothing here leaves the module.
+// Hidden, like the pybind11 types it holds: nothing here leaves the module.
 namespace dovra_binding __attribute__((visibility("hidden"))) {
 
 namespace py = pybind11;
@@ -139,7 +139,7 @@ inline std::string capitalised(const std::string& field) {
 // middleware thread too; copies share one holder, which the last copy lets go of with the lock,
 // on whatever thread that happens. Its arguments reach Python as objects of their registered
 // classes: the object that Python already holds for them, or a new one. A Python error leaves the
-// call as the runtime's error object.
+// call as pybind11's error object.
 template <class... A>
 class Callback {
 public:
@@ -408,7 +408,7 @@ private:
                               "Return reference to the corresponding PUX instance");
 
         // The instance publisher is a virtual base of the publisher: its part is found by the
-        // real upcast, which the runtime uses only for classes registered this way.
+        // real upcast, which pybind11 uses only for classes registered this way.
         py::class_<Publisher, InstancePublisher, std::unique_ptr<Publisher>>(scope_, (name_ + "Publisher").c_str(),
                                                                              py::multiple_inheritance())
             .def("createInstancePublisher", [](Publisher& p, T& instance) { return p.createInstancePublisher(instance); },
@@ -533,8 +533,8 @@ private:
 namespace pybind11 {
 namespace detail {
 
-// Accepts what the runtime accepts for a function argument, except None: a handler that could
-// never run is refused like any argument of the wrong kind. Its signature text is the runtime's.
+// Accepts what pybind11 accepts for a function argument, except None: a handler that could
+// never run is refused like any argument of the wrong kind. Its signature text is pybind11's.
 template <class... A>
 struct type_caster<dovra_binding::Callback<A...>> {
     PYBIND11_TYPE_CASTER(dovra_binding::Callback<A...>, make_caster<std::function<void(A...)>>::name);
@@ -549,7 +549,7 @@ struct type_caster<dovra_binding::Callback<A...>> {
     }
 };
 
-// The loan's shared holder, as the runtime takes it for a parameter of that holder's type, but
+// The loan's shared holder, as pybind11 takes it for a parameter of that holder's type, but
 // never None: the loan a method is called on is refused like any argument of the wrong kind.
 template <class T>
 struct type_caster<dovra_binding::HeldLoan<T>> {

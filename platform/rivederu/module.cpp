@@ -10,7 +10,7 @@ PYSUPPORT_MODULE(rivederu, m) {
     rivederu::bindPubSub(m);
     rivederu::bindRr(m);
     // Last, once every class of the module is registered, the iterator classes of the lists
-    // included: the runtime registers each on the first iteration of its list.
+    // included: pybind11 registers each on the first iteration of its list.
     for (const char* list : {"PsQosList", "RrQosList"}) pybind11::iter(m.attr(list)());
     pysupport::guardClasses(m);
 }

@@ -70,10 +70,10 @@ void afterForkInParent() {
     s.mutex.unlock();
 }
 
-// The child has one thread, this one. Its runtime starts with nothing running and a new lock
-// and condition variable: the parent's count and waiters are the parent's threads'. The locks
-// this thread took before the fork are let go, the parent's runtime lock too: a middleware
-// thread that forked (inside a handler) still counts itself out of it when it ends.
+// The child has one thread, this one. Its record of threads starts with nothing running and a
+// new lock and condition variable: the parent's count and waiters are the parent's threads'. The
+// locks this thread took before the fork are let go, the parent's record's lock too: a
+// middleware thread that forked (inside a handler) still counts itself out of it when it ends.
 void afterForkInChild() {
     detail::generation.store(detail::generation.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     State& inherited = state();

@@ -134,8 +134,8 @@ private:
 };
 
 // A Python error carried through native code (a future, a middleware thread) whose last copy may
-// go on any thread. It is the runtime's error object, caught and restored like it; only its end
-// differs: the runtime's own takes the lock without the care above.
+// go on any thread. It is pybind11's error object, caught and restored like it; only its end
+// differs: pybind11's own takes the lock without the care above.
 class __attribute__((visibility("hidden"))) CarriedPythonError : private InterpreterLock,
                                                                    private KeptError,
                                                                    public pybind11::error_already_set {
@@ -145,7 +145,7 @@ public:
         : InterpreterLock(Later{}), KeptError(error), error_already_set(error) {}
     CarriedPythonError(const CarriedPythonError& other)
         : InterpreterLock(Later{}), KeptError(static_cast<const KeptError&>(other)), error_already_set(other) {}
-    // The bases let go of the error after this body, the runtime's base first (its release is
+    // The bases let go of the error after this body, pybind11's base first (its release is
     // never the last, the kept objects are), with the lock taken here (released last, by the
     // first base). Once Python no longer runs, everything is left as it is.
     ~CarriedPythonError() override {
@@ -158,7 +158,7 @@ public:
 
 // Calls `target`, or its attribute `name` when one is given, with the positional `arguments`
 // (borrowed references); entered with the lock held. Returns the result (release it with
-// dropNow where it may run Python code), or throws the Python error as the runtime's error
+// dropNow where it may run Python code), or throws the Python error as pybind11's error
 // object, which may be carried and let go on any thread.
 inline pybind11::object callPython(pybind11::handle target, const char* name, PyObject* const* arguments,
                                    std::size_t count) {

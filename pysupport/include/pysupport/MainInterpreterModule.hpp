@@ -1,18 +1,18 @@
 // The entry point of the middleware's Python module and of every extension binding against it:
-// PYSUPPORT_MODULE(name, m) { ... } in place of the runtime's own module macro.
+// PYSUPPORT_MODULE(name, m) { ... } in place of pybind11's own module macro.
 //
-// The binding runtime keeps one registry of classes for the whole process, which serves one
+// pybind11 keeps one registry of classes for the whole process, which serves one
 // interpreter only: a body that runs in a subinterpreter registers its classes there, and the
 // main interpreter's own import afterwards fails on them or crashes. So the module refuses
-// every interpreter but the main one, before the body or the runtime's registry is touched:
+// every interpreter but the main one, before the body or pybind11's registry is touched:
 // - a single-phase module's entry point runs in an isolated subinterpreter too, before the
 //   interpreter refuses the module, so the refusal has to be ours;
 // - once the main interpreter has imported a module whose definition says it cannot be
-//   initialised again (size -1, as the runtime's macro makes it), another interpreter gets a
+//   initialised again (size -1, as pybind11's macro makes it), another interpreter gets a
 //   copy of its namespace without the entry point being called at all. With size 0 the entry
 //   point is called there too, and refuses.
 // Size 0 also means that the main interpreter calls the entry point again when the module is
-// imported anew (removed from sys.modules first): the body cannot run twice (the runtime refuses
+// imported anew (removed from sys.modules first): the body cannot run twice (pybind11 refuses
 // to register a class again), so the module made the first time is handed back.
 #pragma once
 #include <Python.h>
@@ -47,7 +47,7 @@ inline PyObject* initMainInterpreterModule(PyModuleDef* def, void (*body)(pybind
 
 }  // namespace pysupport
 
-// The interpreter series check comes first, with the runtime's own words.
+// The interpreter series check comes first, with pybind11's own words.
 #define PYSUPPORT_MODULE(name, variable)                                                                 \
     static PyModuleDef PYBIND11_CONCAT(pysupport_module_def_, name) = {                                         \
         PyModuleDef_HEAD_INIT, PYBIND11_TOSTRING(name), /* doc */ nullptr, /* size */ 0,                  \

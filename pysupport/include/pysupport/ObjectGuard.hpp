@@ -1,17 +1,17 @@
-// Python objects of the binding runtime's classes that have no native object behind them.
+// Python objects of pybind11's classes that have no native object behind them.
 //
-// The runtime makes a Python object first and its native object afterwards, in __init__; the
+// pybind11 makes a Python object first and its native object afterwards, in __init__; the
 // objects it makes itself for native ones it hands out are allocated through the type, never
 // through __new__. So `Class.__new__(Class)`, or a Python subclass whose __init__ never reaches
 // the native one, leaves an object with nothing behind it. Used, such an object gets no error
-// from the runtime: its converter allocates the missing native object on first use (a service
+// from pybind11: its converter allocates the missing native object on first use (a service
 // for constructors that build in place, which none here are) and hands the call that raw,
 // uninitialised memory as if it were one.
 //
 // guardClasses() closes both ways for every class that a module has registered:
 // - a class without a constructor refuses __new__ as it refuses being called, with the same
 //   TypeError, so that no object of it can be made in Python at all;
-// - an object without a native object is refused with TypeError wherever the runtime's
+// - an object without a native object is refused with TypeError wherever pybind11's
 //   converter takes it: as the object a method or property is called on, and as an argument by
 //   reference, pointer or value. (Where a shared holder is taken, the converter already refuses
 //   it, with its cast error.)
@@ -28,7 +28,7 @@ namespace pysupport {
 
 namespace object_guard {
 
-// The class's name as the runtime gives it in its own errors (module and name for its classes).
+// The class's name as pybind11 gives it in its own errors (module and name for its classes).
 inline std::string qualifiedName(PyTypeObject* type) {
     try {
         return pybind11::detail::get_fully_qualified_tp_name(type);
@@ -38,7 +38,7 @@ inline std::string qualifiedName(PyTypeObject* type) {
     }
 }
 
-// The runtime gives every class its own refusing __init__ as a native slot, which the class
+// pybind11 gives every class its own refusing __init__ as a native slot, which the class
 // shows as a slot wrapper; a constructor puts a function of the module in its place. (A class
 // does not inherit its base's constructor.)
 inline bool hasConstructor(PyTypeObject* type) {
@@ -46,7 +46,7 @@ inline bool hasConstructor(PyTypeObject* type) {
     return init && !Py_IS_TYPE(init, &PyWrapperDescr_Type);
 }
 
-// tp_new of a class without a constructor: the runtime's refusal of a call of the class.
+// tp_new of a class without a constructor: pybind11's refusal of a call of the class.
 extern "C" inline PyObject* refuseNew(PyTypeObject* type, PyObject*, PyObject*) {
     PyErr_SetString(PyExc_TypeError, (qualifiedName(type) + ": No constructor defined!").c_str());
     return nullptr;
@@ -79,7 +79,7 @@ inline PyMethodDef newDefinition = {"__new__", reinterpret_cast<PyCFunction>(rei
                                     METH_VARARGS | METH_KEYWORDS,
                                     "Refused: objects of this class are made only by the module itself"};
 
-// Takes the place of the runtime's allocation of a missing native object. The runtime's
+// Takes the place of pybind11's allocation of a missing native object. pybind11's
 // function dispatcher turns the error into the call's TypeError; so does a direct call path.
 [[noreturn]] inline void* refuseMissing(std::size_t) {
     throw pybind11::type_error(
@@ -102,7 +102,7 @@ inline void refuseNewOf(PyTypeObject* type) {
 }
 
 // A class with a constructor below one without (a QoS below the QoS base) makes its objects
-// through the runtime's slot and finds the runtime's __new__, as every other class with a
+// through pybind11's slot and finds pybind11's __new__, as every other class with a
 // constructor does, where it would now find, or have inherited, the base's refusal.
 inline void keepRuntimeNew(PyTypeObject* type) {
     namespace py = pybind11;
@@ -129,7 +129,7 @@ inline void settleEnumerationDoc(PyTypeObject* type) {
 }  // namespace object_guard
 
 // Guards every class registered so far whose module is `m` or one of its submodules, and every
-// class that only this module sees (the runtime's classes for iterators over bound lists, which
+// class that only this module sees (pybind11's classes for iterators over bound lists, which
 // it registers on the first iteration: iterate once before). Called at the end of the module's
 // initialisation, with the interpreter lock held.
 inline void guardClasses(pybind11::module_& m) {

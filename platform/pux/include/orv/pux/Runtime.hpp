@@ -28,7 +28,7 @@ bool shutdown(std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
 constexpr std::chrono::milliseconds pollInterval{20};
 
 // The host language may run every middleware thread's body inside a frame of its own, to attach
-// the thread to its runtime once for the thread's life instead of at every call into it. The
+// the thread to its interpreter once for the thread's life instead of at every call into it. The
 // frame must call the body exactly once. Threads started before the frame is set run without.
 using ThreadFrame = std::function<void(const std::function<void()>& body)>;
 void setThreadFrame(ThreadFrame frame);
@@ -71,10 +71,10 @@ private:
 // what it held stays so: a mutex it had locked never opens again, and a condition variable it
 // was waiting on can block the child in a notify, or even in its destructor (which waits for
 // waiters that will never come back). So a child never touches the middleware state it
-// inherited. The runtime counts process generations; each object remembers the generation it
+// inherited. The middleware counts process generations; each object remembers the generation it
 // was made in, and one made before the fork refuses to work in the child, where it would wait
 // for threads that do not exist. The child makes its own middleware instance, with its own
-// threads; its runtime starts afresh (no threads counted, a new lock).
+// threads; its record of threads starts afresh (none counted, a new lock).
 
 namespace detail {
 // Changed only in a forked child, before the child has any other thread.
