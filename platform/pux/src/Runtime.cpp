@@ -28,6 +28,10 @@ void throwInherited(const char* what) {
 
 namespace {
 
+// The generation a middleware thread was started in; a thread of the host's has none.
+constexpr unsigned notMiddleware = ~0u;
+thread_local unsigned startedIn = notMiddleware;
+
 struct State {
     std::mutex mutex;
     std::condition_variable idle;
@@ -72,8 +76,8 @@ void afterForkInParent() {
 
 // The child has one thread, this one. Its record of threads starts with nothing running and a
 // new lock and condition variable: the parent's count and waiters are the parent's threads'. The
-// locks this thread took before the fork are let go, the parent's record's lock too: a
-// middleware thread that forked (inside a handler) still counts itself out of it when it ends.
+// locks this thread took before the fork are let go. A middleware thread that forked (inside a
+// handler) ends without counting itself out of the parent's record: see carriedAcrossFork().
 void afterForkInChild() {
     detail::generation.store(detail::generation.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     State& inherited = state();
@@ -97,6 +101,8 @@ void holdAcrossFork(std::mutex& mutex) {
 
 bool stopping() { return state().stopping.load(std::memory_order_acquire); }
 
+bool carriedAcrossFork() noexcept { return startedIn != notMiddleware && startedIn != generation(); }
+
 bool spawn(std::function<void()> body) {
     State& s = state();
     ThreadFrame frame;
@@ -107,6 +113,7 @@ bool spawn(std::function<void()> body) {
         frame = s.frame;
     }
     std::thread([&s, body = std::move(body), frame = std::move(frame)]() mutable {
+        startedIn = generation();
         try {
             if (frame)
                 frame(body);
@@ -116,6 +123,11 @@ bool spawn(std::function<void()> body) {
             throw;  // the thread is being ended: let it unwind
         } catch (...) {
             reportError(std::current_exception(), "middleware thread");
+        }
+        if (carriedAcrossFork()) {
+            // In a forked child: what the body holds, and the record it counts in, are the parent's.
+            abandon(std::move(body));
+            return;
         }
         body = nullptr;  // release what the body holds before the thread counts as done
         std::lock_guard<std::mutex> lock(s.mutex);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cxxabi.h>
-#include <cxxabi.h>
 #include <limits>
 #include <stdexcept>
 #include <tuple>
@@ -79,6 +78,7 @@ void SubscriptionCore::run() {
                 } catch (...) {
                     runtime::reportError(std::current_exception(), "subscription handler");
                 }
+                if (runtime::carriedAcrossFork()) return;
             }
             batch.clear();
         }
@@ -376,6 +376,10 @@ unsigned long Reader::poll(std::size_t count, std::chrono::milliseconds timeout)
         if (item.first->cancelled()) continue;
         item.first->deliver(item.second);  // an exception ends the poll and reaches the caller
         ++delivered;
+        // A handler that forked and returned leaves the child in this poll, with a subscriber and
+        // subscriptions that are the parent's: the poll fails there as any use of them does, and
+        // calls no handler more.
+        requireOwn();
     }
     return delivered;
 }

@@ -84,6 +84,14 @@ extern std::atomic<unsigned> generation;
 
 inline unsigned generation() noexcept { return detail::generation.load(std::memory_order_relaxed); }
 
+// True on a middleware thread in a forked child: the thread that forked, carried over in the
+// middle of a call into user code (a handler, a listener, a service). Every loop of the
+// middleware asks after each such call, before it touches anything again: everything around it
+// is the parent's, locks included that the parent's threads may have held at the fork. So the
+// loop ends there, leaving what it holds as it is, and the thread ends as a host thread that
+// forked would end: a child with no other thread exits, with status 0. False on any other thread.
+bool carriedAcrossFork() noexcept;
+
 // The generation an object was made in, kept by its copies (a copy of an inherited object still
 // refers to the parent's state).
 class Lineage {
@@ -109,8 +117,8 @@ void holdAcrossFork(std::mutex& mutex);
 // Keeps an inherited object for the rest of the process instead of destroying it: a thread that
 // is gone may have been waiting on a condition variable in it, or changing it.
 template <class T>
-void abandon(std::shared_ptr<T> held) {
-    if (held) new std::shared_ptr<T>(std::move(held));
+void abandon(T held) {
+    new T(std::move(held));
 }
 
 }  // namespace runtime
