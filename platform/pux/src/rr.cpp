@@ -145,6 +145,13 @@ private:
                         runtime::reportError(std::current_exception(), where);
                     }
                 }
+                // A job that forked leaves the child here: the pool, the job's call and the
+                // delivery are the parent's, and so are the locks they take.
+                if (runtime::carriedAcrossFork()) {
+                    runtime::abandon(std::move(job));
+                    runtime::abandon(std::move(delivery));
+                    return;
+                }
             }
             const bool delivering = static_cast<bool>(delivery);
             if (delivering) {
@@ -159,6 +166,7 @@ private:
             }
             job = Job{};  // what the job holds goes before the lock is taken again
             delivery = nullptr;
+            if (runtime::carriedAcrossFork()) return;  // letting go of it ran Python code that forked
             lock.lock();
             if (delivering) --state.delivering;
         }
@@ -188,13 +196,11 @@ public:
         if (runtime::stopping()) throw PuxError("the middleware is shutting down");
         Key key{deadline, next_++};
         std::weak_ptr<Deadlines> self = shared_from_this();
-        call->disarm_ = [self, key] {
-            if (auto deadlines = self.lock()) deadlines->disarm(key);
-        };
         calls_.emplace(key, call);
-        call->armed_.store(true, std::memory_order_seq_cst);
-        if (call->done_.load(std::memory_order_seq_cst)) {  // completed before it was armed
-            calls_.erase(key);
+        if (!call->keptBy(call->deadline_, [self, key] {
+                if (auto deadlines = self.lock()) deadlines->disarm(key);
+            })) {
+            calls_.erase(key);  // completed before it was armed
             return;
         }
         bool earliest = deadline < wakeAt_;  // the watch must wake sooner than it planned
@@ -239,6 +245,7 @@ private:
             lock.unlock();
             for (auto& call : expired) call->expire();
             expired.clear();
+            if (runtime::carriedAcrossFork()) return;  // what a call let go of ran Python code that forked
             lock.lock();
         }
         std::map<Key, std::shared_ptr<CallBase>> left;
@@ -320,13 +327,19 @@ public:
     }
 
     void route(const std::string& uri, Request& request) {
+        Request ended;  // released after the lock
         std::unique_lock<std::mutex> lock(mutex_);
         auto it = services_.find(uri);
         if (it == services_.end()) {
-            auto& queue = waiting_[uri];
-            queue.erase(std::remove_if(queue.begin(), queue.end(), [](const Request& r) { return r.call->done(); }),
-                        queue.end());
-            queue.push_back(std::move(request));
+            // The request waits for its service until it ends (its reply time passes), and then
+            // leaves nothing behind.
+            std::weak_ptr<Directory> self = weak_from_this();
+            CallBase* call = request.call.get();
+            waiting_[uri].push_back(std::move(request));
+            if (!call->keptBy(call->waiting_, [self, uri, call] {
+                    if (auto directory = self.lock()) directory->stopWaiting(uri, call);
+                }))
+                ended = leave(uri, call);  // its reply time passed already
             return;
         }
         Service service = it->second;
@@ -370,6 +383,26 @@ private:
         Workers workers;
         std::shared_ptr<RrEntity> entity;
     };
+
+    void stopWaiting(const std::string& uri, const CallBase* call) {
+        Request ended;  // released after the lock
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended = leave(uri, call);
+    }
+    // Takes the request of `call` out of those waiting at `uri`, if it is there; with mutex_ held.
+    Request leave(const std::string& uri, const CallBase* call) {
+        Request left;
+        auto it = waiting_.find(uri);
+        if (it == waiting_.end()) return left;
+        auto& queue = it->second;
+        auto found = std::find_if(queue.begin(), queue.end(), [call](const Request& r) { return r.call.get() == call; });
+        if (found != queue.end()) {
+            left = std::move(*found);
+            queue.erase(found);
+        }
+        if (queue.empty()) waiting_.erase(it);
+        return left;
+    }
 
     static void dispatch(Workers& workers, const std::shared_ptr<RrEntity>& entity, Request& request) {
         auto call = request.call;
@@ -534,7 +567,10 @@ void Channel::connectionChanged(bool up) {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& entry : listeners_) listeners.push_back(entry.second);
     }
-    for (auto& listener : listeners) tell(*listener, up);
+    for (auto& listener : listeners) {
+        tell(*listener, up);
+        if (runtime::carriedAcrossFork()) return;  // the listener forked: the rest are the parent's
+    }
 }
 
 // ---- servers

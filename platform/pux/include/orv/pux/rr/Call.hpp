@@ -41,23 +41,42 @@ public:
     void expire() { fail(std::make_exception_ptr(TimeoutException(what_))); }
 
 protected:
-    // True for the first completion only; it withdraws the deadline. A call may complete while
-    // the deadline keeper arms it (a connect completes on the notification thread as soon as the
-    // service is up): of the completion and the arming, the later one sees the other's flag and
-    // withdraws the deadline (both may, which is harmless). Sequentially consistent, so that the
-    // two cannot both miss each other.
+    // True for the first completion only; it takes the call out of every place that keeps it.
     bool finish() {
         if (done_.exchange(true, std::memory_order_seq_cst)) return false;
-        if (armed_.load(std::memory_order_seq_cst)) disarm_();
+        deadline_.withdraw();
+        waiting_.withdraw();
         return true;
     }
 
 private:
     friend class Deadlines;
+    friend class Directory;
+
+    // A place that keeps the call until it ends (the deadline keeper; the requests that wait for
+    // their service), and how to take the call out of it, set once by that place.
+    struct Keeper {
+        std::atomic<bool> set{false};        // set once withdraw_ is, which then never changes
+        std::function<void()> withdraw_;     // written by the place before set, read after it
+        void withdraw() {
+            if (set.load(std::memory_order_seq_cst)) withdraw_();
+        }
+    };
+
+    // Called by the place, under its own lock, once it keeps the call. A call may complete
+    // meanwhile (a connect completes as soon as the service is up): of the completion and this,
+    // the later one sees the other's flag, and the call is taken out (both may, which is
+    // harmless). False when the call has completed: the place takes it out itself, as its lock
+    // is held. Sequentially consistent, so that the two cannot both miss each other.
+    bool keptBy(Keeper& keeper, std::function<void()> withdraw) {
+        keeper.withdraw_ = std::move(withdraw);
+        keeper.set.store(true, std::memory_order_seq_cst);
+        return !done_.load(std::memory_order_seq_cst);
+    }
+
     std::string what_;
     std::atomic<bool> done_{false};
-    std::atomic<bool> armed_{false};  // set once disarm_ is, which then never changes
-    std::function<void()> disarm_;    // written by the deadline keeper before armed_, read after it
+    Keeper deadline_, waiting_;
 };
 
 // The outcome of one call goes to a boost future, or, for a caller that waits for it, straight
