@@ -67,8 +67,18 @@ PRELUDE = textwrap.dedent(r"""
         q.append(rivederu.ReplyTimeQos(float(seconds)))
         return getattr(A, "AppCmds" + kind).staticGetClient(f, uri(name + "/S"), q, {})
 
-    def refused(call, within=0.5):
-        # Fails at once with the error of an object made before the fork, not a timeout.
+    def figure(name, seconds):
+        # A timing the test judged, shown with the test's results.
+        print("figure %s %.4f" % (name, seconds))
+
+    # The longest a child may take to end after its last statement: it ends in hundredths of a
+    # second, and the fault this guards against was a 5 s wait for the parent's threads. Loose
+    # enough for a machine whose every core is busy.
+    PROMPT = 2.5
+
+    def refused(call, within=2.0):
+        # Fails at once with the error of an object made before the fork, not after its timeout
+        # (30 s or none here).
         start = time.monotonic()
         try:
             call()
@@ -76,10 +86,12 @@ PRELUDE = textwrap.dedent(r"""
             assert type(e) is rivederu.PuxException and str(e).endswith(INHERITED), repr(e)
         else:
             raise AssertionError("an inherited object worked")
-        assert time.monotonic() - start < within, time.monotonic() - start
+        took = time.monotonic() - start
+        assert took < within, took
 
     def times_out(call, seconds):
-        # Fails with a TimeoutException after its reply time: not sooner, not much later.
+        # Fails with a TimeoutException after its reply time: not sooner, not much later. `call`
+        # sends the request, so that the clock starts before its deadline does.
         start = time.monotonic()
         try:
             call()
@@ -88,7 +100,8 @@ PRELUDE = textwrap.dedent(r"""
         else:
             raise AssertionError("a reply came")
         took = time.monotonic() - start
-        assert seconds - 0.01 <= took < seconds + 1.0, took
+        figure("reply-time-%.1f" % seconds, took)
+        assert seconds <= took < seconds + 2.0, took
 
     _left = {}
 
@@ -134,12 +147,32 @@ PRELUDE = textwrap.dedent(r"""
         os.close(r)
         assert os.waitstatus_to_exitcode(raw) == status, os.waitstatus_to_exitcode(raw)
         return ended - float(left)
+
+    def reaped_promptly(pid, status=0):
+        took = reap(pid, status)
+        figure("child-end", took)
+        assert took < PROMPT, took
 """)
 
 
 def run(code, runs=RUNS):
+    """Runs the scenario in `runs` fresh interpreters; each must print only its figures, then
+    "done". Prints the figures' spread."""
     results = run_many(PRELUDE + textwrap.dedent(code) + 'print("done")\n', runs)
-    bad = [r for r in results if r != (0, "done\n", "")]
+    figures = {}
+    bad = []
+    for status, out, err in results:
+        lines = out.splitlines()
+        for line in lines:
+            if line.startswith("figure "):
+                _, name, value = line.split()
+                figures.setdefault(name, []).append(float(value))
+        if (status, [line for line in lines if not line.startswith("figure ")], err) != (0, ["done"], ""):
+            bad.append((status, out, err))
+    for name, values in sorted(figures.items()):
+        values.sort()
+        print("%s: %d measured, median %.4f s, longest %.4f s" % (name, len(values), values[len(values) // 2],
+                                                                  values[-1]))
     assert not bad, "%d of %d runs: %r" % (len(bad), len(results), bad[0])
 
 
@@ -148,7 +181,7 @@ def with_child(parent, child, after="", status=7):
     `after` in the parent."""
     return (textwrap.dedent(parent) + "child = fork()\nif child is None:\n"
             + textwrap.indent(textwrap.dedent(child), "    ") + "    leave(%d)\n" % status
-            + "assert reap(child, %d) < 1.0\n" % status + textwrap.dedent(after))
+            + "reaped_promptly(child, %d)\n" % status + textwrap.dedent(after))
 
 
 # --- commands ---------------------------------------------------------------------------------
@@ -167,9 +200,9 @@ COMMAND_PARENT = """
 COMMAND_CHILDREN = {
     # The parent's server is not in the child: the request waits for a service and times out.
     "to-the-parents-server": """
-        times_out(client("parent", 0.3).Recover, 0.3)
-        times_out(client("parent", 0.3, "Async").Recover().get, 0.3)
-        times_out(client("parent", 0.3).asyncConnect().get, 0.3)
+        times_out(lambda: client("parent", 0.3).Recover(), 0.3)
+        times_out(lambda: client("parent", 0.3, "Async").Recover().get(), 0.3)
+        times_out(lambda: client("parent", 0.3).asyncConnect().get(), 0.3)
     """,
     # The child's own server, even at the parent's address, serves the child's clients.
     "to-the-childs-server": """
@@ -204,7 +237,7 @@ COMMAND_CHILDREN = {
             again = serve("child")
             assert client("child").Recover() == MINE % os.getpid()
             leave(8)
-        assert reap(grandchild, 8) < 1.0
+        reaped_promptly(grandchild, 8)
         assert mine.Recover() == MINE % os.getpid()
     """,
 }
@@ -332,7 +365,7 @@ def test_parent_keeps_working_after_forks():
                 del handled, registration, sub, pub, c, server
                 gc.collect()
                 leave()
-            assert reap(child) < 1.0
+            reaped_promptly(child)
             arrived.clear()
             pub.publish(sample(pub, "after %d" % i), SECOND)
             assert arrived.wait(5)
@@ -375,7 +408,7 @@ def test_multiprocessing_pool_with_fork():
             p.publish(sample(p, "w%d" % i), SECOND)
             assert got.wait(5)
             own = serve("pool/%d" % i)
-            times_out(client("nobody", 0.2).Recover, 0.2)
+            times_out(lambda: client("nobody", 0.2).Recover(), 0.2)
             return [y.getName() for y in s.read(0)], client("pool/%d" % i).Recover() == MINE % os.getpid()
 
         settle()
@@ -389,9 +422,136 @@ def test_multiprocessing_pool_with_fork():
         pool.close()
         pool.join()
         took = time.monotonic() - start
+        figure("pool-end", took)
         assert results == [(["w%d" % i], True) for i in range(6)], results
-        assert took < 2.0, took
+        assert took < PROMPT, took
         assert client("pool").Recover() == MINE % os.getpid()
+    """)
+
+
+# --- a fork inside a callback ------------------------------------------------------------------
+
+# How each kind of callback is set up and provoked; `callback` takes any arguments.
+CALLBACKS = {
+    "handler": """
+        sub, pub = endpoints("callback")
+        subscription = T.staticSubscribeAsync(sub, ANY, callback)
+        pub.publish(sample(pub, "x"), SECOND)
+    """,
+    "notifier": """
+        sub, pub = endpoints("callback")
+        subscription = T.staticSubscribeAsyncNotifier(sub, ANY, callback)
+        pub.publish(sample(pub, "x"), SECOND)
+    """,
+    # Told that the service came up, among other listeners.
+    "listener": """
+        c = client("callback")
+        registrations = [c.registerConnectionListener(lambda up: None),
+                         c.registerConnectionListener(callback),
+                         c.registerConnectionListener(lambda up: None)]
+        server = serve("callback")
+    """,
+    "command": """
+        class Forking:
+            def Recover(self):
+                callback()
+                return "recovered"
+        server = rivederu.Server(f, uri("callback"))
+        A.AppCmdsSyncService.registerService(server, "S", Forking())
+        assert client("callback").Recover() == "recovered"
+    """,
+}
+
+ENDINGS = {"return": "", "raise": "raise RuntimeError('raised in the child')", "exit": "sys.exit(3)"}
+
+FORK_IN_CALLBACK = """
+    def forked_here():
+        # Forks; the child notes when its callback ends, then ends it as the scenario says.
+        child = fork()
+        if child:
+            return child
+        if ENDING:
+            # What the thread's error report prints is no concern here.
+            os.dup2(os.open(os.devnull, os.O_WRONLY), 2)
+        os.write(_left["pipe"], repr(time.monotonic()).encode())
+        exec(ENDING)
+
+    def forked_in(start):
+        children = []
+        start(lambda *_: children or children.append(forked_here()))
+        deadline = time.monotonic() + 10
+        while not children and time.monotonic() < deadline:
+            time.sleep(0.001)
+        assert children, "the callback never ran"
+        return children[0]
+
+    # The same fork on a thread of Python's: its child ends as soon as its thread has, status 0.
+    thread_took = reap(forked_in(lambda target: threading.Thread(target=target).start()))
+
+    def middleware(target):
+        global callback
+        callback = target
+        exec(textwrap.dedent(SETUP), globals())
+
+    took = reap(forked_in(middleware))
+    figure("thread-child-end", thread_took)
+    figure("middleware-child-end", took)
+    assert took < PROMPT + thread_took, (took, thread_took)
+"""
+
+
+@pytest.mark.parametrize("ending", list(ENDINGS))
+@pytest.mark.parametrize("kind", list(CALLBACKS))
+def test_child_forked_in_a_callback_ends_with_its_thread(kind, ending):
+    """A child forked on a middleware thread, inside a handler, a notifier, a connection listener
+    or a served command, whose callback then returns, raises or exits, ends as a child forked on a
+    Python thread does: at once, with status 0. The middleware's loop that the thread ran is the
+    parent's; it goes no further in the child."""
+    run("import textwrap\nENDING = %r\nSETUP = %r\n" % (ENDINGS[ending], CALLBACKS[kind])
+        + textwrap.dedent(FORK_IN_CALLBACK))
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's allocator hangs children forked amid allocations")
+def test_poll_under_way_at_a_fork_fails_in_the_child():
+    """A handler of poll forks and returns: in the child, the poll calls no other handler (they are
+    the parent's) and fails as every use of an inherited subscriber does, while another thread
+    publishes. Ten forks in each run."""
+    run("""
+        sub, pub = endpoints("polled")
+        parent = os.getpid()
+        wanted, children, called_in_child = [], [], []
+
+        def handler(s, e):
+            if os.getpid() != parent:
+                called_in_child.append(e)
+            elif wanted:
+                wanted.clear()
+                children.append(fork())
+
+        subscriptions = [T.staticSubscribe(sub, ANY, handler) for _ in range(300)]
+        stop = threading.Event()
+        x = sample(pub, "busy")
+
+        def publish():
+            while not stop.is_set():
+                pub.publish(x, SECOND)
+
+        publisher = threading.Thread(target=publish)
+        publisher.start()
+        for _ in range(10):
+            wanted.append(True)
+            children.clear()
+            try:
+                while not children:
+                    sub.poll(0, SECOND)
+            except rivederu.PuxException as e:
+                assert children == [None] and str(e).endswith(INHERITED), repr(e)
+                assert not called_in_child, len(called_in_child)
+                leave(5)
+            assert children != [None], "the poll returned in the child"
+            reaped_promptly(children[0], 5)
+        stop.set()
+        publisher.join()
     """)
 
 
