@@ -225,3 +225,41 @@ def test_interpreter_exit_during_a_long_command():
     done = run_python(SLOW_EXIT.replace("SECONDS", "5.2"), timeout=60)
     assert (done.returncode, done.stdout) == (0, "leaving\n"), done.stderr
     assert done.stderr == ""
+
+
+def test_requests_that_time_out_leave_nothing_behind():
+    """A request to an address that nothing serves waits for a service until its reply time has
+    passed; then nothing of it is kept, though the address is never used again."""
+    result = run_python(textwrap.dedent("""
+        import gc
+        import ModDovra, rivederu
+        A = ModDovra.Dovra.AppCmds
+        factory = rivederu.ZebFactory()
+        qos = rivederu.RrQosList()
+        qos.append(rivederu.ReplyTimeQos(0.001))
+
+        def resident():
+            with open("/proc/self/statm") as statm:
+                return int(statm.read().split()[1])
+
+        def requests(first, count=20000):
+            futures = [A.AppCmdsAsync.staticGetClient(factory, rivederu.Uri("loop://nobody/%d/S" % i), qos, {}).Recover()
+                       for i in range(first, first + count)]
+            for future in futures:
+                try:
+                    future.get()
+                except rivederu.TimeoutException:
+                    pass
+            gc.collect()
+
+        requests(0)  # the allocators' own growth comes first
+        before = resident()
+        for n in range(1, 4):
+            requests(n * 100000)
+        import os
+        print((resident() - before) * os.sysconf("SC_PAGE_SIZE") / 60000)
+    """), timeout=120)
+    assert result.returncode == 0, result.stderr
+    grown = float(result.stdout)
+    print("grown per request: %.0f bytes" % grown)
+    assert grown < 100, grown
