@@ -4,6 +4,7 @@ import concurrent.futures
 import gc
 import threading
 import time
+import weakref
 
 import pytest
 
@@ -240,6 +241,44 @@ def test_future_dropped_without_completing(serve):
     gc.collect()
     with pytest.raises(RuntimeError, match="The associated promise has been destructed prior to the associated state becoming ready"):
         future.get()
+
+
+class Marker:
+    pass
+
+
+@pytest.mark.parametrize("client_kind", ["sync", "async"])
+@pytest.mark.parametrize("completed", ["before", "after"])
+def test_python_errors_of_answers_are_let_go(serve, client_kind, completed):
+    """A Python future that fails answers with its error, and once the client is done with it
+    nothing keeps that error, though its traceback reaches the callback the future was given
+    (completed before it was returned, or afterwards on another thread)."""
+    markers = []
+
+    def answer(device):
+        future = concurrent.futures.Future()
+        error = ValueError("failed " + device)
+        error.marker = Marker()
+        markers.append(weakref.ref(error.marker))
+        if completed == "before":
+            future.set_exception(error)
+        else:
+            threading.Timer(0.01, future.set_exception, [error]).start()
+        return future
+
+    c = client(client_kind, serve("async", Answering(answer)).address)
+
+    for i in range(5):
+        if client_kind == "sync":
+            with pytest.raises(ValueError, match="failed %d" % i):
+                c.DevConfig(str(i))
+        else:
+            reply = c.DevConfig(str(i))
+            with pytest.raises(ValueError, match="failed %d" % i):
+                reply.get()
+            del reply  # the error's traceback holds this frame (see the README)
+    gc.collect()
+    assert len(markers) == 5 and [m() for m in markers] == [None] * 5
 
 
 def test_none_in_place_of_a_future():
