@@ -465,24 +465,28 @@ CALLBACKS = {
 ENDINGS = {"return": "", "raise": "raise RuntimeError('raised in the child')", "exit": "sys.exit(3)"}
 
 FORK_IN_CALLBACK = """
-    def forked_here():
-        # Forks; the child notes when its callback ends, then ends it as the scenario says.
-        child = fork()
-        if child:
-            return child
-        if ENDING:
-            # What the thread's error report prints is no concern here.
-            os.dup2(os.open(os.devnull, os.O_WRONLY), 2)
-        os.write(_left["pipe"], repr(time.monotonic()).encode())
-        exec(ENDING)
-
     def forked_in(start):
-        children = []
-        start(lambda *_: children or children.append(forked_here()))
-        deadline = time.monotonic() + 10
-        while not children and time.monotonic() < deadline:
-            time.sleep(0.001)
-        assert children, "the callback never ran"
+        # The pid of a child forked by the first call of the callback that start() sets up. The
+        # child notes when its callback ends, then ends it as the scenario says. Meanwhile the
+        # parent waits without running (a sanitized child may inherit the allocator's lock).
+        children, forked = [], threading.Event()
+
+        def callback(*_):
+            if children:
+                return
+            child = fork()
+            if child:
+                children.append(child)
+                forked.set()
+                return
+            if ENDING:
+                # What the thread's error report prints is no concern here.
+                os.dup2(os.open(os.devnull, os.O_WRONLY), 2)
+            os.write(_left["pipe"], repr(time.monotonic()).encode())
+            exec(ENDING)
+
+        start(callback)
+        assert forked.wait(10), "the callback never ran"
         return children[0]
 
     # The same fork on a thread of Python's: its child ends as soon as its thread has, status 0.
