@@ -7,6 +7,7 @@ Each scenario runs in many fresh interpreters at once. A child that hangs is end
 watchdog, which dumps its stack to stderr, and found by its parent, which waits for it a bounded
 time: a hang is a failure, never a stuck suite."""
 import os
+import re
 import textwrap
 
 import pytest
@@ -119,7 +120,10 @@ PRELUDE = textwrap.dedent(r"""
         os.close(r)
         _left.clear()
         _left["pipe"] = w
-        faulthandler.register(signal.SIGALRM, chain=True)
+        if not SANITIZED:
+            # The stack it dumps needs a signal stack of its own, which the address sanitizer
+            # cannot unmap when a thread that forked ends in the child.
+            faulthandler.register(signal.SIGALRM, chain=True)
         signal.alarm(15)
         return None
 
@@ -155,6 +159,9 @@ PRELUDE = textwrap.dedent(r"""
 """)
 
 
+FIGURE = re.compile(r"figure (\S+) (\d+\.\d+)\n?")
+
+
 def run(code, runs=RUNS):
     """Runs the scenario in `runs` fresh interpreters; each must print only its figures, then
     "done". Prints the figures' spread."""
@@ -162,12 +169,10 @@ def run(code, runs=RUNS):
     figures = {}
     bad = []
     for status, out, err in results:
-        lines = out.splitlines()
-        for line in lines:
-            if line.startswith("figure "):
-                _, name, value = line.split()
-                figures.setdefault(name, []).append(float(value))
-        if (status, [line for line in lines if not line.startswith("figure ")], err) != (0, ["done"], ""):
+        # Processes that share the output may write into each other's lines.
+        for name, value in FIGURE.findall(out):
+            figures.setdefault(name, []).append(float(value))
+        if (status, FIGURE.sub("", out).split(), err) != (0, ["done"], ""):
             bad.append((status, out, err))
     for name, values in sorted(figures.items()):
         values.sort()

@@ -1,6 +1,7 @@
 """Dropping clients, futures, registrations and servers while calls are under way, and the
 interpreter ending with all of them alive."""
 import gc
+import os
 import sys
 import textwrap
 import threading
@@ -227,6 +228,8 @@ def test_interpreter_exit_during_a_long_command():
     assert done.stderr == ""
 
 
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the address sanitizer's allocator keeps what is freed for a while")
 def test_requests_that_time_out_leave_nothing_behind():
     """A request to an address that nothing serves waits for a service until its reply time has
     passed; then nothing of it is kept, though the address is never used again."""
