@@ -5,6 +5,7 @@
 #include <cctype>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,12 +25,17 @@
 #include "orv/pux/bindings/python.hpp"
 #include "orv/pux/bindings/rr/ClientRrEntityBaseDelegate.hpp"
 
-// The factory's client creation for any interface T of a type library.
+// The factory's client creation for any interface T of a type library: the instance that serves
+// the URI makes it, with the caller's properties over the instance's defaults.
 template <class T>
 std::unique_ptr<T> orv::pux::ZebFactory::getClient(const network::uri& uri, const rr::qos::QoSList& qos,
                                                    const Properties& properties) {
-    std::shared_ptr<Pux> pux = requirePux(uri);
-    Properties merged = mergeProperties(*pux, properties);
+    std::shared_ptr<Pux> pux = getPux(uri);
+    if (!pux)
+        throw std::runtime_error("no middleware instance serves the URI '" + uri.string() + "' (unknown scheme '" +
+                                 uri.scheme() + "')");
+    Properties merged = pux->getDefaultProperties();
+    for (const auto& [key, value] : properties) merged[key] = value;  // in key order; the caller's value wins
     std::string libraryName = PuxTypeTraits<T, true>::libraryName;
     std::string typeName = PuxTypeTraits<T, true>::name;
     std::unique_ptr<rr::ClientRrEntity> client = pux->createClient(libraryName, typeName, uri, qos, merged);
