@@ -7,6 +7,7 @@
 
 namespace py = pybind11;
 
+namespace dovra_binding {
 namespace {
 
 template <class E>
@@ -74,3 +75,5 @@ void registerEnumerations(py::module_& m) {
                                    {V(ACTUATOR_STATE), V(ACTUATOR_SUBSTATE), V(ACTUATOR_LOCAL),
                                     V(ACTUATOR_ERROR_MSG)});
 }
+
+}  // namespace dovra_binding

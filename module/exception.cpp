@@ -5,9 +5,11 @@
 namespace py = pybind11;
 using orv::pux::bindings::PuxPythonExceptionObjectPtr;
 
-namespace dovra {
+namespace dovra_binding {
 
 namespace {
+
+using dovra::ExceptionErrExc;
 
 // The holder behind ModDovra.Dovra.ExceptionErr. It lives until the process ends; its reference
 // to the class is dropped without a reference-count change when the interpreter has finished.
@@ -28,6 +30,12 @@ py::object newExceptionClass(const std::string& qualifiedName, py::handle base) 
 }
 
 }  // namespace
+
+}  // namespace dovra_binding
+
+namespace dovra {
+
+using dovra_binding::newExceptionClass;
 
 ExceptionErrExc::ExceptionErrExc(py::module_ scope, const char* name, py::handle base) {
     qualifiedName = py::str(scope.attr("__name__")).cast<std::string>() + "." + name;
@@ -99,6 +107,10 @@ PuxPythonExceptionObjectPtr ExceptionErrExc::cpp_exception_factory(py::object ar
     return owner;
 }
 
+}  // namespace dovra
+
+namespace dovra_binding {
+
 void createExceptionErr(py::module_ scope, py::handle base) {
     static ExceptionErrExc* holder = [&] {
         auto* h = new ExceptionErrExc(scope, "ExceptionErr", base);
@@ -114,11 +126,11 @@ void translateExceptionErr(std::exception_ptr error) {
     if (!error) return;
     try {
         std::rethrow_exception(error);
-    } catch (const ExceptionErr& e) {
+    } catch (const dovra::ExceptionErr& e) {
         processHolder->desc() = e.getDesc();
         processHolder->code() = e.getCode();
         PyErr_SetString(processHolder->ptr(), e.what());
     }
 }
 
-}  // namespace dovra
+}  // namespace dovra_binding

@@ -9,6 +9,15 @@
 #include "dovra/ExceptionErr.hpp"
 #include "orv/pux/bindings/PuxPythonExceptionObject.hpp"
 
+namespace dovra_binding {
+
+// Creates ModDovra.Dovra.ExceptionErr once per process on the base class `base`.
+void createExceptionErr(pybind11::module_ scope, pybind11::handle base);
+// The translator of dovra::ExceptionErr; other exceptions pass on to the next translator.
+void translateExceptionErr(std::exception_ptr error);
+
+}  // namespace dovra_binding
+
 namespace dovra {
 
 // Backs one Python exception class (or, for a carrier, none) and throws dovra::ExceptionErr
@@ -35,16 +44,11 @@ public:
     std::string qualifiedName;
 
 private:
-    friend void createExceptionErr(pybind11::module_ scope, pybind11::handle base);
+    friend void dovra_binding::createExceptionErr(pybind11::module_ scope, pybind11::handle base);
     ExceptionErrExc() = default;  // a carrier or a snapshot
     bool perThread_ = false;
     std::string desc_;
     int32_t code_ = 0;
 };
-
-// Creates ModDovra.Dovra.ExceptionErr once per process on the base class `base`.
-void createExceptionErr(pybind11::module_ scope, pybind11::handle base);
-// The translator of dovra::ExceptionErr; other exceptions pass on to the next translator.
-void translateExceptionErr(std::exception_ptr error);
 
 }  // namespace dovra

@@ -18,14 +18,14 @@ PYSUPPORT_MODULE(ModDovra, m) {
     py::module_ rivederu = py::module_::import("rivederu");
     py::module_ dovra = m.def_submodule("Dovra", "Submodule");
 
-    registerEnumerations(dovra);
+    dovra_binding::registerEnumerations(dovra);
 
 #define DOVRA_CALL_UNIT(n) bind_Dovra_##n(dovra);
     DOVRA_TYPE_UNITS(DOVRA_CALL_UNIT)
 #undef DOVRA_CALL_UNIT
 
-    dovra::createExceptionErr(dovra, rivederu.attr("PuxException"));
-    py::register_exception_translator(&dovra::translateExceptionErr);
+    dovra_binding::createExceptionErr(dovra, rivederu.attr("PuxException"));
+    py::register_exception_translator(&dovra_binding::translateExceptionErr);
 
     py::module_ appCmds = dovra.def_submodule("AppCmds", "Submodule for AppCmds");
     bind_Dovra_0038(appCmds);

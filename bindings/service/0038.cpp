@@ -2,8 +2,8 @@
 #include "bindings/service/service.hpp"
 
 void bind_Dovra_0038(pybind11::module_ appCmds) {
-    dovra::bindAppCmdsSync(appCmds);
-    dovra::bindAppCmdsAsync(appCmds);
-    dovra::bindAppCmdsSyncService(appCmds);
-    dovra::bindAppCmdsAsyncService(appCmds);
+    dovra_binding::bindAppCmdsSync(appCmds);
+    dovra_binding::bindAppCmdsAsync(appCmds);
+    dovra_binding::bindAppCmdsSyncService(appCmds);
+    dovra_binding::bindAppCmdsAsyncService(appCmds);
 }

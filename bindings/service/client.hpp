@@ -5,6 +5,7 @@
 #include <cctype>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,12 +25,17 @@
 #include "orv/pux/bindings/python.hpp"
 #include "orv/pux/bindings/rr/ClientRrEntityBaseDelegate.hpp"
 
-// The factory's client creation for any interface T of a type library.
+// The factory's client creation for any interface T of a type library: the instance that serves
+// the URI makes it, with the caller's properties over the instance's defaults.
 template <class T>
 std::unique_ptr<T> orv::pux::ZebFactory::getClient(const network::uri& uri, const rr::qos::QoSList& qos,
                                                    const Properties& properties) {
-    std::shared_ptr<Pux> pux = requirePux(uri);
-    Properties merged = mergeProperties(*pux, properties);
+    std::shared_ptr<Pux> pux = getPux(uri);
+    if (!pux)
+        throw std::runtime_error("no middleware instance serves the URI '" + uri.string() + "' (unknown scheme '" +
+                                 uri.scheme() + "')");
+    Properties merged = pux->getDefaultProperties();
+    for (const auto& [key, value] : properties) merged[key] = value;  // in key order; the caller's value wins
     std::string libraryName = PuxTypeTraits<T, true>::libraryName;
     std::string typeName = PuxTypeTraits<T, true>::name;
     std::unique_ptr<rr::ClientRrEntity> client = pux->createClient(libraryName, typeName, uri, qos, merged);
@@ -39,7 +45,7 @@ std::unique_ptr<T> orv::pux::ZebFactory::getClient(const network::uri& uri, cons
     return std::unique_ptr<T>(typed);
 }
 
-namespace dovra {
+namespace dovra_binding __attribute__((visibility("hidden"))) {
 
 using orv::pux::bindings::FutureDelegate;
 using orv::pux::bindings::rr::ClientRrEntityBaseDelegate;
@@ -87,9 +93,6 @@ private:
     }
 };
 
-using AppCmdsSyncDelegate = ClientDelegate<AppCmdsSync, AppCmds>;
-using AppCmdsAsyncDelegate = ClientDelegate<AppCmdsAsync, AsyncAppCmds>;
-
 // What "staticGetClient" returns: declared as the base delegate, handed to Python as the
 // delegate's own class (which a holder of the base could not do: the base is virtual).
 template <class Delegate>
@@ -119,15 +122,21 @@ struct ConnectionListener {
     std::function<void(bool)> function;
 };
 
+}  // namespace dovra_binding
+
+// The native objects behind the two Python clients.
+namespace dovra {
+using AppCmdsSyncDelegate = dovra_binding::ClientDelegate<AppCmdsSync, AppCmds>;
+using AppCmdsAsyncDelegate = dovra_binding::ClientDelegate<AppCmdsAsync, AsyncAppCmds>;
 }  // namespace dovra
 
 namespace pybind11 {
 namespace detail {
 
 template <class Delegate>
-struct type_caster<dovra::NewClient<Delegate>> {
-    static constexpr auto name = make_caster<dovra::ClientRrEntityBaseDelegate>::name;
-    static handle cast(dovra::NewClient<Delegate>&& made, return_value_policy policy, handle parent) {
+struct type_caster<dovra_binding::NewClient<Delegate>> {
+    static constexpr auto name = make_caster<dovra_binding::ClientRrEntityBaseDelegate>::name;
+    static handle cast(dovra_binding::NewClient<Delegate>&& made, return_value_policy policy, handle parent) {
         if (!made.delegate) return none().release();
         return make_caster<std::unique_ptr<Delegate>>::cast(std::move(made.delegate), policy, parent);
     }
@@ -137,11 +146,11 @@ struct type_caster<dovra::NewClient<Delegate>> {
 // lets go of it with the interpreter lock, on whatever thread it goes. The middleware's listener
 // registration shows it to Python's garbage collector.
 template <>
-struct type_caster<dovra::ConnectionListener> {
+struct type_caster<dovra_binding::ConnectionListener> {
     using Function = make_caster<std::function<void(bool)>>;
 
 public:
-    PYBIND11_TYPE_CASTER(dovra::ConnectionListener, Function::name);
+    PYBIND11_TYPE_CASTER(dovra_binding::ConnectionListener, Function::name);
     bool load(handle source, bool) {
         if (source.is_none() || !PyCallable_Check(source.ptr())) return false;
         auto held = std::make_shared<const dovra_binding::HeldObject>(source);
@@ -160,7 +169,7 @@ public:
 }  // namespace detail
 }  // namespace pybind11
 
-namespace dovra {
+namespace dovra_binding __attribute__((visibility("hidden"))) {
 
 // A list argument's shape getter, "get<Command>Arg<Argument>Shape": its one dimension is the
 // most items the list holds. Other arguments (bound 0) have none.
@@ -224,4 +233,4 @@ void bindClient(pybind11::module_& appCmds, const char* name, const char* doc) {
 #undef DOVRA_BIND_COMMAND1
 }
 
-}  // namespace dovra
+}  // namespace dovra_binding

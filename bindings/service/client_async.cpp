@@ -1,5 +1,5 @@
 #include "bindings/service/client.hpp"
 
-void dovra::bindAppCmdsAsync(pybind11::module_& appCmds) {
-    bindClient<AppCmdsAsyncDelegate>(appCmds, "AppCmdsAsync", "Submodule for appcmdsAsync");
+void dovra_binding::bindAppCmdsAsync(pybind11::module_& appCmds) {
+    bindClient<dovra::AppCmdsAsyncDelegate>(appCmds, "AppCmdsAsync", "Submodule for appcmdsAsync");
 }

@@ -1,5 +1,5 @@
 #include "bindings/service/client.hpp"
 
-void dovra::bindAppCmdsSync(pybind11::module_& appCmds) {
-    bindClient<AppCmdsSyncDelegate>(appCmds, "AppCmdsSync", "Submodule for appcmdsSync");
+void dovra_binding::bindAppCmdsSync(pybind11::module_& appCmds) {
+    bindClient<dovra::AppCmdsSyncDelegate>(appCmds, "AppCmdsSync", "Submodule for appcmdsSync");
 }

@@ -2,7 +2,7 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
-namespace dovra {
+namespace dovra_binding {
 
 // Each creates its submodule of `appCmds` and registers what lives in it.
 void bindAppCmdsSync(pybind11::module_& appCmds);
@@ -10,4 +10,4 @@ void bindAppCmdsAsync(pybind11::module_& appCmds);
 void bindAppCmdsSyncService(pybind11::module_& appCmds);
 void bindAppCmdsAsyncService(pybind11::module_& appCmds);
 
-}  // namespace dovra
+}  // namespace dovra_binding

@@ -20,7 +20,7 @@
 
 namespace py = pybind11;
 
-namespace dovra {
+namespace dovra_binding {
 namespace {
 
 // A command's argument as a new Python object. Text that is not UTF-8 is a Python error; a
@@ -75,7 +75,7 @@ public:
 #undef DOVRA_WRAP_COMMAND0
 #undef DOVRA_WRAP_COMMAND1
 
-    dovra_binding::HeldObject impl;
+    HeldObject impl;
 
 private:
     template <class... Argument>
@@ -109,8 +109,8 @@ private:
     }
 };
 
-using AppCmdsImpl = ServiceWrapper<AppCmds, std::string>;
-using AsyncAppCmdsImpl = ServiceWrapper<AsyncAppCmds, boost::future<std::string>>;
+using AppCmdsImpl = ServiceWrapper<dovra::AppCmds, std::string>;
+using AsyncAppCmdsImpl = ServiceWrapper<dovra::AsyncAppCmds, boost::future<std::string>>;
 
 // The service submodule `name` of `appCmds` with its "registerService", which has the server
 // serve a new wrapper of the implementation object as the service `Traits` identifies.
@@ -131,13 +131,13 @@ void bindRegistration(py::module_& appCmds, const char* name, const char* doc) {
 }  // namespace
 
 void bindAppCmdsSyncService(py::module_& appCmds) {
-    bindRegistration<AppCmdsImpl, orv::pux::PuxTypeTraits<AppCmds, true>>(
+    bindRegistration<AppCmdsImpl, orv::pux::PuxTypeTraits<dovra::AppCmds, true>>(
         appCmds, "AppCmdsSyncService", "Sync service implementation for appcmdsSync");
 }
 
 void bindAppCmdsAsyncService(py::module_& appCmds) {
-    bindRegistration<AsyncAppCmdsImpl, orv::pux::PuxTypeTraits<AsyncAppCmds, false>>(
+    bindRegistration<AsyncAppCmdsImpl, orv::pux::PuxTypeTraits<dovra::AsyncAppCmds, false>>(
         appCmds, "AppCmdsAsyncService", "Async service implementation for appcmdsSync");
 }
 
-}  // namespace dovra
+}  // namespace dovra_binding

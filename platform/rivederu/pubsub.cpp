@@ -1,4 +1,5 @@
 #include "network/uri.hpp"
+#include "orv/pux/FactoryAccess.hpp"
 #include "orv/pux/ZebFactory.hpp"
 #include "orv/pux/ps/Endpoints.hpp"
 #include "orv/pux/rr/da/DataAccess.hpp"
@@ -41,7 +42,7 @@ void bindPubSub(py::module_& m) {
 
     py::class_<DataAccessClient>(m, "DataAccessClient")
         .def(py::init([](ZebFactory& factory, const network::uri& uri) {
-            return DataAccessClient{factory.requirePux(uri)->createDataAccess(uri)};
+            return DataAccessClient{FactoryAccess::requirePux(factory, uri)->createDataAccess(uri)};
         }))
         .def("ref", [](DataAccessClient& c) { return c.client; }, "The middleware's data-access client");
 }

@@ -8,6 +8,7 @@
 #include "collectable.hpp"
 #include "rivederu.hpp"
 #include "orv/pux/Pux.hpp"
+#include "orv/pux/FactoryAccess.hpp"
 #include "orv/pux/ZebFactory.hpp"
 #include "orv/pux/bindings/FutureDelegate.hpp"
 #include "orv/pux/bindings/rr/ClientRrEntityBaseDelegate.hpp"
@@ -37,7 +38,9 @@ void bindRr(py::module_& m) {
         .def_property_readonly("time", [](const rr::qos::ReplyTime& q) { return q.time; });
 
     py::class_<rr::Server, std::shared_ptr<rr::Server>>(m, "Server", collectable<rr::Server>())
-        .def(py::init([](ZebFactory& factory, const network::uri& uri) { return factory.requirePux(uri)->createServer(uri); }),
+        .def(py::init([](ZebFactory& factory, const network::uri& uri) {
+                 return FactoryAccess::requirePux(factory, uri)->createServer(uri);
+             }),
              "A server for the URI; it serves the services registered on it until it is closed")
         .def("close", [](rr::Server& self) { self.close(); }, "Withdraw every service and stop serving")
         .def_property_readonly("uri", [](const rr::Server& self) { return self.uri(); });

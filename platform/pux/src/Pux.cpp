@@ -36,11 +36,15 @@ void pause(std::chrono::milliseconds latency) {
     if (latency.count() > 0) std::this_thread::sleep_for(latency);
 }
 
-Pux::Pux(std::string name) : name_(std::move(name)) {
+Pux::Pux(std::string name) : generation_(runtime::generation()), name_(std::move(name)) {
     defaults_ = {{"loop.history", "64"}, {"loop.instance", name_}};
 }
 
 Pux::~Pux() = default;
+
+void Pux::requireOwn() const {
+    if (generation_ != runtime::generation()) runtime::detail::throwInherited("the middleware instance");
+}
 
 Properties Pux::getDefaultProperties() {
     requireOwn();

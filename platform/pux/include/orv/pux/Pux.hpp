@@ -10,7 +10,6 @@
 
 #include "network/uri.hpp"
 #include "orv/pux/Properties.hpp"
-#include "orv/pux/Runtime.hpp"
 #include "orv/pux/ps/qos.hpp"
 
 namespace orv {
@@ -101,7 +100,7 @@ public:
 protected:
     void record(Creation creation);
     // Throws in a forked child for an instance made before the fork.
-    void requireOwn() const { lineage_.requireOwn("the middleware instance"); }
+    void requireOwn() const;
     // Applies "loop.fail" (throws its text) and "loop.create" (false when it says "none").
     static bool makes(const Properties& properties);
     // Records the creation and applies "loop.create" and "loop.fail"; the type's support, or
@@ -110,7 +109,7 @@ protected:
                                      const network::uri& uri, const Properties& properties);
 
 private:
-    runtime::Lineage lineage_;
+    unsigned generation_;  // the middleware's process generation when the instance was made
     std::string name_;
     mutable std::mutex mutex_;
     Properties defaults_;

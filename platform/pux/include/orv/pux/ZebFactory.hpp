@@ -22,26 +22,10 @@ public:
     // serves it. The stand-in serves the scheme "loop" with one instance per process.
     std::shared_ptr<Pux> getPux(const network::uri& uri);
 
-    // The instance for the URI, never empty: an unknown scheme is an error the caller can read.
-    std::shared_ptr<Pux> requirePux(const network::uri& uri) {
-        auto pux = getPux(uri);
-        if (!pux)
-            throw std::runtime_error("no middleware instance serves the URI '" + uri.string() +
-                                     "' (unknown scheme '" + uri.scheme() + "')");
-        return pux;
-    }
-
     // A new request/reply client of interface T for the URI, or none. The body comes with the
     // bindings of each interface.
     template <class T>
     std::unique_ptr<T> getClient(const network::uri& uri, const rr::qos::QoSList& qos, const Properties& properties);
-
-    // The caller's properties over the instance's defaults: the caller's value wins.
-    static Properties mergeProperties(Pux& pux, const Properties& callerProperties) {
-        Properties merged = pux.getDefaultProperties();
-        for (const auto& entry : callerProperties) merged[entry.first] = entry.second;
-        return merged;
-    }
 
     template <class T>
     std::unique_ptr<ps::Subscriber<T>> getSubscriber(const network::uri& uri, const ps::qos::QoSList& qos,
@@ -60,6 +44,25 @@ public:
     }
 
 private:
+    // The stand-in's own targets (its Python module) reach what is private here through it.
+    friend struct FactoryAccess;
+
+    // The instance for the URI, never empty: an unknown scheme is an error the caller can read.
+    std::shared_ptr<Pux> requirePux(const network::uri& uri) {
+        auto pux = getPux(uri);
+        if (!pux)
+            throw std::runtime_error("no middleware instance serves the URI '" + uri.string() +
+                                     "' (unknown scheme '" + uri.scheme() + "')");
+        return pux;
+    }
+
+    // The caller's properties over the instance's defaults: the caller's value wins.
+    static Properties mergeProperties(Pux& pux, const Properties& callerProperties) {
+        Properties merged = pux.getDefaultProperties();
+        for (const auto& entry : callerProperties) merged[entry.first] = entry.second;
+        return merged;
+    }
+
     using Creation = std::unique_ptr<ps::Endpoint> (Pux::*)(const std::string&, const std::string&,
                                                             const network::uri&, const ps::qos::QoSList&,
                                                             const Properties&);

@@ -9,20 +9,12 @@
 #include <boost/thread/future.hpp>
 #include <pybind11/pybind11.h>
 
-#include "orv/pux/Runtime.hpp"
+#include "orv/pux/bindings/FutureBaseDelegate.hpp"
 #include "pysupport/Interpreter.hpp"
 
 namespace orv {
 namespace pux {
 namespace bindings {
-
-class FutureBaseDelegate {
-public:
-    virtual bool valid() = 0;
-    virtual void wait() const = 0;
-    virtual boost::future_status wait_for(const std::chrono::milliseconds& timeout) = 0;
-    virtual ~FutureBaseDelegate() = default;
-};
 
 // Every operation releases the interpreter lock while it reads or waits, and must be entered
 // with the lock held. An error stored in the future is raised by none of them but get().
@@ -40,9 +32,9 @@ class FutureDelegate : public virtual FutureBaseDelegate {
 public:
     explicit FutureDelegate(boost::future<R>&& f) : state_(f.share()) {}
     FutureDelegate(FutureDelegate&& other) noexcept
-        : lineage_(other.lineage_), state_(std::move(other.state_)), taken_(other.taken_) {}
+        : generation_(other.generation_), state_(std::move(other.state_)), taken_(other.taken_) {}
     FutureDelegate& operator=(FutureDelegate&& other) noexcept {
-        lineage_ = other.lineage_;
+        generation_ = other.generation_;
         state_ = std::move(other.state_);
         taken_ = other.taken_;
         return *this;
@@ -100,9 +92,9 @@ public:
     }
 
 private:
-    void requireOwn() const { lineage_.requireOwn("the future"); }
+    void requireOwn() const { FutureBaseDelegate::requireOwn(generation_); }
 
-    runtime::Lineage lineage_;
+    unsigned generation_ = generation();
     boost::shared_future<R> state_;
     bool taken_ = false;
 };
