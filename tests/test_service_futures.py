@@ -277,8 +277,9 @@ def test_python_errors_of_answers_are_let_go(serve, client_kind, completed):
             with pytest.raises(ValueError, match="failed %d" % i):
                 reply.get()
             del reply  # the error's traceback holds this frame (see the README)
-    gc.collect()
-    assert len(markers) == 5 and [m() for m in markers] == [None] * 5
+    # The server's thread lets go of its share of the last one as it finishes the request.
+    assert wait_until(lambda: gc.collect() is not None and [m() for m in markers] == [None] * 5)
+    assert len(markers) == 5
 
 
 def test_none_in_place_of_a_future():
