@@ -15,6 +15,7 @@
 //   converter takes it: as the object a method or property is called on, and as an argument by
 //   reference, pointer or value. (Where a shared holder is taken, the converter already refuses
 //   it, with its cast error.)
+// It also refuses None as the object a method or a property is called on (see refuseNoneAsSelf).
 #pragma once
 #include <Python.h>
 
@@ -86,6 +87,64 @@ inline PyMethodDef newDefinition = {"__new__", reinterpret_cast<PyCFunction>(rei
         "the object has no native object: it was made without its class's __init__ and cannot be used");
 }
 
+// pybind11's record of the function behind a method or property accessor; nullptr for any other
+// object (a direct call path's function among them).
+inline pybind11::detail::function_record* recordOf(PyObject* callable) {
+    namespace py = pybind11;
+    if (!callable) return nullptr;
+    if (PyInstanceMethod_Check(callable)) callable = PyInstanceMethod_GET_FUNCTION(callable);
+    if (!PyCFunction_Check(callable)) return nullptr;
+    PyObject* self = PyCFunction_GET_SELF(callable);
+    if (!self || !PyCapsule_CheckExact(self)) return nullptr;
+    auto capsule = py::reinterpret_borrow<py::capsule>(self);
+    if (!py::detail::is_function_record_capsule(capsule)) return nullptr;
+    return capsule.get_pointer<py::detail::function_record>();
+}
+
+// pybind11 lets None through as the first argument of a function that names none of its
+// parameters, and converts it to a null pointer where a pointer is taken: a method bound from a
+// member-function pointer (pybind11's bind_vector binds __len__ from one) takes the object it is
+// called on as a pointer, so `List.__len__(None)` reads through a null one. Functions with named
+// parameters refuse None as the object before converting anything (pybind11 records it as the
+// parameter "self" that takes no None); give every method and property accessor that record,
+// unnamed, so that keywords are taken as before: the call then ends in pybind11's own TypeError
+// for incompatible arguments, and a comparison operator answers NotImplemented, as for any
+// operand it cannot take. A static property's accessors take the class in that place, which is
+// never None either. Constructors check the object themselves.
+inline void refuseNoneAsSelf(PyObject* callable) {
+    namespace py = pybind11;
+    for (py::detail::function_record* record = recordOf(callable); record; record = record->next) {
+        if (record->is_constructor || record->is_new_style_constructor) continue;
+        const std::size_t positional = record->nargs - record->has_args - record->has_kwargs;
+        if (positional == 0) continue;  // the object is one of *args
+        if (record->args.empty()) {
+            // All or none: pybind11 takes a parameter's record by its position.
+            for (std::size_t i = 0; i < positional; ++i)
+                record->args.emplace_back(nullptr, nullptr, py::handle(), /*convert=*/true, /*none=*/i != 0);
+        } else {
+            record->args.front().none = false;
+        }
+    }
+}
+
+inline void refuseNoneAsSelfIn(PyTypeObject* type) {
+    PyObject* key;
+    PyObject* value;
+    Py_ssize_t position = 0;
+    while (PyDict_Next(type->tp_dict, &position, &key, &value)) {
+        if (PyObject_TypeCheck(value, &PyProperty_Type)) {
+            for (const char* accessor : {"fget", "fset"}) {
+                PyObject* function = PyObject_GetAttrString(value, accessor);
+                if (!function) throw pybind11::error_already_set();
+                refuseNoneAsSelf(function);
+                Py_DECREF(function);
+            }
+        } else if (PyInstanceMethod_Check(value)) {
+            refuseNoneAsSelf(value);
+        }
+    }
+}
+
 inline void refuseNewOf(PyTypeObject* type) {
     namespace py = pybind11;
     auto function = py::reinterpret_steal<py::object>(PyCFunction_New(&newDefinition, reinterpret_cast<PyObject*>(type)));
@@ -138,6 +197,7 @@ inline void guardClasses(pybind11::module_& m) {
     std::vector<PyTypeObject*> constructed;
     auto guard = [&constructed](py::detail::type_info* info) {
         info->operator_new = object_guard::refuseMissing;
+        object_guard::refuseNoneAsSelfIn(info->type);
         object_guard::settleEnumerationDoc(info->type);
         if (object_guard::hasConstructor(info->type))
             constructed.push_back(info->type);
@@ -152,5 +212,13 @@ inline void guardClasses(pybind11::module_& m) {
     for (auto& registered : py::detail::get_local_internals().registered_types_cpp) guard(registered.second);
     for (PyTypeObject* type : constructed) object_guard::keepRuntimeNew(type);
 }
+
+// A caster that takes no None where a converter would turn it into an empty object (pybind11's
+// converter of a shared holder does): None is then refused like any object of another class.
+template <class Caster>
+class __attribute__((visibility("hidden"))) NoneRefused : public Caster {
+public:
+    bool load(pybind11::handle source, bool convert) { return !source.is_none() && Caster::load(source, convert); }
+};
 
 }  // namespace pysupport
