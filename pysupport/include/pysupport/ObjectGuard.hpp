@@ -16,6 +16,11 @@
 //   reference, pointer or value. (Where a shared holder is taken, the converter already refuses
 //   it, with its cast error.)
 // It also refuses None as the object a method or a property is called on (see refuseNoneAsSelf).
+//
+// An object can also lose its native object after it was made: the garbage collector ends the
+// native object of a class that takes part in collection while the Python object may still be
+// reached (see markEnded). Such an object is refused as ended, where a caster of its class asks
+// (EndableCaster), and otherwise as one without a native object.
 #pragma once
 #include <Python.h>
 
@@ -85,6 +90,25 @@ inline PyMethodDef newDefinition = {"__new__", reinterpret_cast<PyCFunction>(rei
 [[noreturn]] inline void* refuseMissing(std::size_t) {
     throw pybind11::type_error(
         "the object has no native object: it was made without its class's __init__ and cannot be used");
+}
+
+// An object that pybind11 makes for __init__ owns the native object it is to get, and one that it
+// makes for a native object it does not own has that object: an object that has no native object
+// and owns none was ended (markEnded). A Python subclass's object included.
+inline bool isEnded(PyObject* self, const pybind11::detail::type_info* type) {
+    namespace py = pybind11;
+    if (!type || !PyObject_TypeCheck(self, type->type)) return false;
+    auto* instance = reinterpret_cast<py::detail::instance*>(self);
+    if (instance->owned) return false;
+    for (auto& holder : py::detail::values_and_holders(instance))
+        if (holder) return false;
+    return true;
+}
+
+[[noreturn]] inline void refuseEnded(PyObject* self) {
+    throw pybind11::type_error(qualifiedName(Py_TYPE(self)) +
+                               ": the object was ended: the garbage collector destroyed its native object, and it "
+                               "cannot be used");
 }
 
 // pybind11's record of the function behind a method or property accessor; nullptr for any other
@@ -213,12 +237,29 @@ inline void guardClasses(pybind11::module_& m) {
     for (PyTypeObject* type : constructed) object_guard::keepRuntimeNew(type);
 }
 
+// Marks an object whose native object the garbage collector ended (after taking it out of the
+// object, before destroying it): isEnded() then tells it apart from one made without __init__.
+inline void markEnded(PyObject* self) { reinterpret_cast<pybind11::detail::instance*>(self)->owned = false; }
+
 // A caster that takes no None where a converter would turn it into an empty object (pybind11's
 // converter of a shared holder does): None is then refused like any object of another class.
 template <class Caster>
 class __attribute__((visibility("hidden"))) NoneRefused : public Caster {
 public:
     bool load(pybind11::handle source, bool convert) { return !source.is_none() && Caster::load(source, convert); }
+};
+
+// The caster of a class whose objects can be ended: refuses an ended object by saying so, as the
+// object a method is called on and as an argument alike; everything else as pybind11's own. Every
+// translation unit that converts the class must see the same caster: declare it in the header that
+// the class's Python users share. (Hidden, as pybind11's own casters are.)
+template <class T>
+class __attribute__((visibility("hidden"))) EndableCaster : public pybind11::detail::type_caster_base<T> {
+public:
+    bool load(pybind11::handle source, bool convert) {
+        if (source && object_guard::isEnded(source.ptr(), this->typeinfo)) object_guard::refuseEnded(source.ptr());
+        return pybind11::detail::type_caster_base<T>::load(source, convert);
+    }
 };
 
 }  // namespace pysupport
