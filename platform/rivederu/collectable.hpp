@@ -4,10 +4,10 @@
 // dropping it does.
 #pragma once
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
-#include <vector>
 
 #include <pybind11/pybind11.h>
 
@@ -52,7 +52,7 @@ template <class Native, class Holder>
 void endNative(PyObject* self) {
     namespace py = pybind11;
     auto* instance = reinterpret_cast<py::detail::instance*>(self);
-    std::vector<Holder> ending;
+    std::optional<Holder> ending;  // an object holds Native's part once
     for (auto& holder : py::detail::values_and_holders(instance)) {
         if (!holder) continue;
         if (holder.instance_registered()) {
@@ -60,7 +60,7 @@ void endNative(PyObject* self) {
             holder.set_instance_registered(false);
         }
         if (*holder.type->cpptype == typeid(Native) && holder.holder_constructed()) {
-            ending.push_back(std::move(holder.template holder<Holder>()));
+            ending.emplace(std::move(holder.template holder<Holder>()));
             holder.template holder<Holder>().~Holder();
             holder.set_holder_constructed(false);
             holder.value_ptr() = nullptr;
@@ -70,7 +70,7 @@ void endNative(PyObject* self) {
     }
     pysupport::markEnded(self);
     py::error_scope keep;  // as pybind11 destroys: a Python error pending meanwhile stays
-    ending.clear();
+    ending.reset();
 }
 
 template <class Native, class Holder>
