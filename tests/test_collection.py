@@ -15,6 +15,7 @@ import weakref
 
 import pytest
 
+import dovra_native
 import ModDovra
 import rivederu
 from conftest import NO_WAIT, SECOND, wait_until
@@ -274,3 +275,99 @@ print("leaving")
 """, RUNS)
     bad = [r for r in results if r != (0, "leaving\n", "")]
     assert not bad, "%d of %d runs: %r" % (len(bad), len(results), bad[0])
+
+
+# --- an ended object that Python code reaches again ------------------------------------------
+#
+# The interpreter runs finalizers and weak reference callbacks before it clears anything, and
+# clears nothing that they reach. But a weak reference made by a finalizer keeps nothing from being
+# cleared, and what dies while the cycle is cleared runs its own finalizer, or the callbacks of its
+# weak references, then: a handler that holds its own object can hand that object on after the
+# collector ended it, even while its native object is being destroyed.
+
+REACHED_AGAIN = """
+import gc, time, weakref
+import ModDovra, dovra_native, rivederu
+A, T = ModDovra.Dovra.AppCmds, ModDovra.Dovra.MotorPositionTopic
+KIND, HOW = %r, %r
+f = rivederu.ZebFactory()
+subscriber = T.staticGetSubscriber(f, rivederu.Uri("loop://ended/topic"), rivederu.PsQosList(), {})
+client = A.AppCmdsSync.staticGetClient(f, rivederu.Uri("loop://ended/server/S"), rivederu.RrQosList(), {})
+saved, refusals, watches = [], [], []
+
+def use(x):
+    calls = [lambda: getattr(dovra_native, "take_" + KIND)(x)]
+    if KIND == "server":
+        calls += [lambda: x.uri, x.close, lambda: rivederu.Server.close(x),
+                  lambda: A.AppCmdsSyncService.registerService(x, "S", object())]
+    for call in calls:
+        try:
+            call()
+            refusals.append("used")
+        except TypeError as error:
+            refusals.append(str(error))
+
+def store(x):
+    saved.append(x)
+    use(x)  # at once: the collector may still be ending it
+
+class Late:
+    def __init__(self, ref):
+        self.ref = ref
+
+    def __del__(self):
+        store(self.ref())
+
+class Holder:
+    # The object's handler, listener or service, holding the object: a cycle.
+    def __call__(self, *args):
+        pass
+
+    def __del__(self):
+        back = weakref.ref(self.x)
+        if HOW == "finalizer":
+            self.late = Late(back)
+        else:
+            watches.append(weakref.ref(self, lambda _: store(back())))
+
+def make(holder):
+    if KIND == "subscription":
+        return T.staticSubscribe(subscriber, T.staticGetDataEventFilter(), holder)
+    if KIND == "listener_registration":
+        return client.registerConnectionListener(holder)
+    server = rivederu.Server(f, rivederu.Uri("loop://ended/server"))
+    A.AppCmdsSyncService.registerService(server, "S", holder)
+    return server
+
+gc.disable()
+holder = Holder()
+gc.collect(0)  # older than its object, so a full collection clears the object first
+holder.x = make(holder)
+del holder
+gc.collect()
+deadline = time.monotonic() + 10
+while not saved and time.monotonic() < deadline:
+    time.sleep(0.01)
+(x,) = saved
+use(x)
+print(type(x).__qualname__)
+print("\\n".join(sorted(set(refusals))))
+"""
+
+
+@pytest.mark.parametrize("how", ["finalizer", "weakref-callback"])
+@pytest.mark.parametrize("kind", ["subscription", "listener_registration", "server"])
+def test_an_ended_object_reached_again_says_it_was_ended(kind, how):
+    """Every use refuses it, as the object a method is called on and as an argument of the
+    middleware's module, of the module and of another extension, during its end and after."""
+    name = kind.title().replace("_", "")
+    expected = "%s\nrivederu.%s: the object was ended: the garbage collector destroyed its native object, and it " \
+               "cannot be used\n" % (name, name)
+    results = run_many(REACHED_AGAIN % (kind, how), 5)
+    bad = [r for r in results if r != (0, expected, "")]
+    assert not bad, "%d of %d runs: %r" % (len(bad), len(results), bad[0])
+
+
+def test_an_object_made_without_init_is_not_called_ended():
+    with pytest.raises(TypeError, match="^the object has no native object: it was made without its class's __init__"):
+        dovra_native.take_server(rivederu.Server.__new__(rivederu.Server))

@@ -30,8 +30,7 @@ void bindPubSub(py::module_& m) {
         .value("NEW_DATA", ps::NEW_DATA)
         .value("INSTANCE_DISPOSED", ps::INSTANCE_DISPOSED);
 
-    py::class_<ps::Subscription>(m, "Subscription", "A subscription; dropping it ends the subscription",
-                                 collectable<ps::Subscription>());
+    collectableClass<ps::Subscription>(m, "Subscription", "A subscription; dropping it ends the subscription");
 
     py::class_<rr::da::SampleInfo>(m, "SampleInfo")
         .def(py::init<>())

@@ -37,7 +37,7 @@ void bindRr(py::module_& m) {
         .def(py::init<std::chrono::milliseconds>(), "How long a client waits for a reply")
         .def_property_readonly("time", [](const rr::qos::ReplyTime& q) { return q.time; });
 
-    py::class_<rr::Server, std::shared_ptr<rr::Server>>(m, "Server", collectable<rr::Server>())
+    collectableClass<rr::Server, std::shared_ptr<rr::Server>>(m, "Server")
         .def(py::init([](ZebFactory& factory, const network::uri& uri) {
                  return FactoryAccess::requirePux(factory, uri)->createServer(uri);
              }),
@@ -60,7 +60,7 @@ void bindRr(py::module_& m) {
     bindFuture<std::string>(m, "StringFuture");
     bindFuture<void>(m, "VoidFuture");
 
-    py::class_<rr::ListenerRegistration>(m, "ListenerRegistration", collectable<rr::ListenerRegistration>());
+    collectableClass<rr::ListenerRegistration>(m, "ListenerRegistration");
 }
 
 }  // namespace rivederu

@@ -15,6 +15,12 @@
 //   converter takes it: as the object a method or property is called on, and as an argument by
 //   reference, pointer or value. (Where a shared holder is taken, the converter already refuses
 //   it, with its cast error.)
+// It also refuses None as the object a method or a property is called on (see refuseNoneAsSelf).
+//
+// An object can also lose its native object after it was made: the garbage collector ends the
+// native object of a class that takes part in collection while the Python object may still be
+// reached (see markEnded). Such an object is refused as ended, where a caster of its class asks
+// (EndableCaster), and otherwise as one without a native object.
 #pragma once
 #include <Python.h>
 
@@ -86,6 +92,83 @@ inline PyMethodDef newDefinition = {"__new__", reinterpret_cast<PyCFunction>(rei
         "the object has no native object: it was made without its class's __init__ and cannot be used");
 }
 
+// An object that pybind11 makes for __init__ owns the native object it is to get, and one that it
+// makes for a native object it does not own has that object: an object that has no native object
+// and owns none was ended (markEnded). A Python subclass's object included.
+inline bool isEnded(PyObject* self, const pybind11::detail::type_info* type) {
+    namespace py = pybind11;
+    if (!type || !PyObject_TypeCheck(self, type->type)) return false;
+    auto* instance = reinterpret_cast<py::detail::instance*>(self);
+    if (instance->owned) return false;
+    for (auto& holder : py::detail::values_and_holders(instance))
+        if (holder) return false;
+    return true;
+}
+
+[[noreturn]] inline void refuseEnded(PyObject* self) {
+    throw pybind11::type_error(qualifiedName(Py_TYPE(self)) +
+                               ": the object was ended: the garbage collector destroyed its native object, and it "
+                               "cannot be used");
+}
+
+// pybind11's record of the function behind a method or property accessor; nullptr for any other
+// object (a direct call path's function among them).
+inline pybind11::detail::function_record* recordOf(PyObject* callable) {
+    namespace py = pybind11;
+    if (!callable) return nullptr;
+    if (PyInstanceMethod_Check(callable)) callable = PyInstanceMethod_GET_FUNCTION(callable);
+    if (!PyCFunction_Check(callable)) return nullptr;
+    PyObject* self = PyCFunction_GET_SELF(callable);
+    if (!self || !PyCapsule_CheckExact(self)) return nullptr;
+    auto capsule = py::reinterpret_borrow<py::capsule>(self);
+    if (!py::detail::is_function_record_capsule(capsule)) return nullptr;
+    return capsule.get_pointer<py::detail::function_record>();
+}
+
+// pybind11 lets None through as the first argument of a function that names none of its
+// parameters, and converts it to a null pointer where a pointer is taken: a method bound from a
+// member-function pointer (pybind11's bind_vector binds __len__ from one) takes the object it is
+// called on as a pointer, so `List.__len__(None)` reads through a null one. Functions with named
+// parameters refuse None as the object before converting anything (pybind11 records it as the
+// parameter "self" that takes no None); give every method and property accessor that record,
+// unnamed, so that keywords are taken as before: the call then ends in pybind11's own TypeError
+// for incompatible arguments, and a comparison operator answers NotImplemented, as for any
+// operand it cannot take. A static property's accessors take the class in that place, which is
+// never None either. Constructors check the object themselves.
+inline void refuseNoneAsSelf(PyObject* callable) {
+    namespace py = pybind11;
+    for (py::detail::function_record* record = recordOf(callable); record; record = record->next) {
+        if (record->is_constructor || record->is_new_style_constructor) continue;
+        const std::size_t positional = record->nargs - record->has_args - record->has_kwargs;
+        if (positional == 0) continue;  // the object is one of *args
+        if (record->args.empty()) {
+            // All or none: pybind11 takes a parameter's record by its position.
+            for (std::size_t i = 0; i < positional; ++i)
+                record->args.emplace_back(nullptr, nullptr, py::handle(), /*convert=*/true, /*none=*/i != 0);
+        } else {
+            record->args.front().none = false;
+        }
+    }
+}
+
+inline void refuseNoneAsSelfIn(PyTypeObject* type) {
+    PyObject* key;
+    PyObject* value;
+    Py_ssize_t position = 0;
+    while (PyDict_Next(type->tp_dict, &position, &key, &value)) {
+        if (PyObject_TypeCheck(value, &PyProperty_Type)) {
+            for (const char* accessor : {"fget", "fset"}) {
+                PyObject* function = PyObject_GetAttrString(value, accessor);
+                if (!function) throw pybind11::error_already_set();
+                refuseNoneAsSelf(function);
+                Py_DECREF(function);
+            }
+        } else if (PyInstanceMethod_Check(value)) {
+            refuseNoneAsSelf(value);
+        }
+    }
+}
+
 inline void refuseNewOf(PyTypeObject* type) {
     namespace py = pybind11;
     auto function = py::reinterpret_steal<py::object>(PyCFunction_New(&newDefinition, reinterpret_cast<PyObject*>(type)));
@@ -138,6 +221,7 @@ inline void guardClasses(pybind11::module_& m) {
     std::vector<PyTypeObject*> constructed;
     auto guard = [&constructed](py::detail::type_info* info) {
         info->operator_new = object_guard::refuseMissing;
+        object_guard::refuseNoneAsSelfIn(info->type);
         object_guard::settleEnumerationDoc(info->type);
         if (object_guard::hasConstructor(info->type))
             constructed.push_back(info->type);
@@ -152,5 +236,30 @@ inline void guardClasses(pybind11::module_& m) {
     for (auto& registered : py::detail::get_local_internals().registered_types_cpp) guard(registered.second);
     for (PyTypeObject* type : constructed) object_guard::keepRuntimeNew(type);
 }
+
+// Marks an object whose native object the garbage collector ended (after taking it out of the
+// object, before destroying it): isEnded() then tells it apart from one made without __init__.
+inline void markEnded(PyObject* self) { reinterpret_cast<pybind11::detail::instance*>(self)->owned = false; }
+
+// A caster that takes no None where a converter would turn it into an empty object (pybind11's
+// converter of a shared holder does): None is then refused like any object of another class.
+template <class Caster>
+class __attribute__((visibility("hidden"))) NoneRefused : public Caster {
+public:
+    bool load(pybind11::handle source, bool convert) { return !source.is_none() && Caster::load(source, convert); }
+};
+
+// The caster of a class whose objects can be ended: refuses an ended object by saying so, as the
+// object a method is called on and as an argument alike; everything else as pybind11's own. Every
+// translation unit that converts the class must see the same caster: declare it in the header that
+// the class's Python users share. (Hidden, as pybind11's own casters are.)
+template <class T>
+class __attribute__((visibility("hidden"))) EndableCaster : public pybind11::detail::type_caster_base<T> {
+public:
+    bool load(pybind11::handle source, bool convert) {
+        if (source && object_guard::isEnded(source.ptr(), this->typeinfo)) object_guard::refuseEnded(source.ptr());
+        return pybind11::detail::type_caster_base<T>::load(source, convert);
+    }
+};
 
 }  // namespace pysupport
