@@ -1,3 +1,4 @@
+import concurrent.futures
 import contextlib
 import glob
 import os
@@ -25,6 +26,33 @@ def run_python(code, python=None, pythonpath=BUILD_PYTHON, timeout=60):
     env = dict(os.environ, PYTHONPATH=pythonpath)
     return subprocess.run([python or sys.executable, "-c", code], env=env, capture_output=True,
                           text=True, timeout=timeout)
+
+
+# The cores this process may run on: no more fresh interpreters than these run at once, so that
+# a scenario's own waits are not spent queueing for a core behind its siblings.
+CORES = len(os.sched_getaffinity(0))
+
+
+def run_once(code, timeout):
+    """Runs code in a fresh interpreter, ended after `timeout` seconds from its own start;
+    returns (status, stdout, stderr)."""
+    env = dict(os.environ, PYTHONPATH=BUILD_PYTHON)
+    process = subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    try:
+        out, err = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        out, err = process.communicate()
+        err += "[ended: still running %g s after it started]\n" % timeout
+    return process.returncode, out, err
+
+
+def run_many(code, times, timeout=120):
+    """Runs code in `times` fresh interpreters, as many at once as this process has cores;
+    returns (status, stdout, stderr) of each, in order."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, min(times, CORES))) as pool:
+        return list(pool.map(lambda _: run_once(code, timeout), range(times)))
 
 
 @pytest.fixture
