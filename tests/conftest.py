@@ -583,6 +583,7 @@ class Progress:
 
     def __init__(self):
         self.ticks = []
+        self.elapsed = None  # how long the call took, once it has run
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
 
@@ -592,18 +593,33 @@ class Progress:
             time.sleep(0.001)
 
     def during(self, call):
-        """Runs call() and returns how many ticks fell inside it, well away from its edges."""
+        """Runs call() and returns how many ticks fell inside it, well away from its edges.
+        Meanwhile no thread is made to give the interpreter lock up (a switch interval longer than
+        the call), so a tick inside the call means that the call let the lock go, never that this
+        thread was made to let it go while a busy machine kept the counter from the core."""
         self._thread.start()
         time.sleep(0.02)
-        start = time.monotonic()
+        previous = sys.getswitchinterval()
+        sys.setswitchinterval(5.0)
         try:
-            call()
+            # Two ticks after the change: the counter asks for the lock under the new interval.
+            counted = len(self.ticks)
+            while len(self.ticks) < counted + 2:
+                time.sleep(0.001)
+            start = time.monotonic()
+            try:
+                call()
+            finally:
+                end = time.monotonic()
         finally:
-            end = time.monotonic()
+            sys.setswitchinterval(previous)
             self._stop.set()
             self._thread.join()
         margin = 0.05
-        return sum(1 for t in self.ticks if start + margin < t < end - margin)
+        self.elapsed = end - start
+        ticks = sum(1 for t in self.ticks if start + margin < t < end - margin)
+        print("Progress: %d ticks inside a call of %.3f s" % (ticks, self.elapsed))
+        return ticks
 
 
 @contextlib.contextmanager
