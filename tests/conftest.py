@@ -1,3 +1,4 @@
+import concurrent.futures
 import contextlib
 import glob
 import os
@@ -25,6 +26,33 @@ def run_python(code, python=None, pythonpath=BUILD_PYTHON, timeout=60):
     env = dict(os.environ, PYTHONPATH=pythonpath)
     return subprocess.run([python or sys.executable, "-c", code], env=env, capture_output=True,
                           text=True, timeout=timeout)
+
+
+# The cores this process may run on: no more fresh interpreters than these run at once, so that
+# a scenario's own waits are not spent queueing for a core behind its siblings.
+CORES = len(os.sched_getaffinity(0))
+
+
+def run_once(code, timeout):
+    """Runs code in a fresh interpreter, ended after `timeout` seconds from its own start;
+    returns (status, stdout, stderr)."""
+    env = dict(os.environ, PYTHONPATH=BUILD_PYTHON)
+    process = subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    try:
+        out, err = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        out, err = process.communicate()
+        err += "[ended: still running %g s after it started]\n" % timeout
+    return process.returncode, out, err
+
+
+def run_many(code, times, timeout=120):
+    """Runs code in `times` fresh interpreters, as many at once as this process has cores;
+    returns (status, stdout, stderr) of each, in order."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, min(times, CORES))) as pool:
+        return list(pool.map(lambda _: run_once(code, timeout), range(times)))
 
 
 @pytest.fixture
@@ -555,6 +583,7 @@ class Progress:
 
     def __init__(self):
         self.ticks = []
+        self.elapsed = None  # how long the call took, once it has run
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
 
@@ -564,18 +593,33 @@ class Progress:
             time.sleep(0.001)
 
     def during(self, call):
-        """Runs call() and returns how many ticks fell inside it, well away from its edges."""
+        """Runs call() and returns how many ticks fell inside it, well away from its edges.
+        Meanwhile no thread is made to give the interpreter lock up (a switch interval longer than
+        the call), so a tick inside the call means that the call let the lock go, never that this
+        thread was made to let it go while a busy machine kept the counter from the core."""
         self._thread.start()
         time.sleep(0.02)
-        start = time.monotonic()
+        previous = sys.getswitchinterval()
+        sys.setswitchinterval(5.0)
         try:
-            call()
+            # Two ticks after the change: the counter asks for the lock under the new interval.
+            counted = len(self.ticks)
+            while len(self.ticks) < counted + 2:
+                time.sleep(0.001)
+            start = time.monotonic()
+            try:
+                call()
+            finally:
+                end = time.monotonic()
         finally:
-            end = time.monotonic()
+            sys.setswitchinterval(previous)
             self._stop.set()
             self._thread.join()
         margin = 0.05
-        return sum(1 for t in self.ticks if start + margin < t < end - margin)
+        self.elapsed = end - start
+        ticks = sum(1 for t in self.ticks if start + margin < t < end - margin)
+        print("Progress: %d ticks inside a call of %.3f s" % (ticks, self.elapsed))
+        return ticks
 
 
 @contextlib.contextmanager

@@ -141,20 +141,23 @@ def test_a_server_in_a_cycle_is_collected_and_ends(factory, kind):
             calls.append(threading.get_ident())
             return "ok" if kind == "Sync" else done("ok")
 
-    client = getattr(A, "AppCmds" + kind).staticGetClient(factory, rivederu.Uri(base + "/S"), rr_qos(0.3), {})
+    # A reply time that a busy machine's first call keeps to, and a short one for the call that
+    # finds no service.
+    clients = {seconds: getattr(A, "AppCmds" + kind).staticGetClient(factory, rivederu.Uri(base + "/S"),
+                                                                     rr_qos(seconds), {}) for seconds in (5, 0.3)}
 
-    def call():
-        reply = client.Recover()
+    def call(seconds):
+        reply = clients[seconds].Recover()
         return reply if kind == "Sync" else reply.get()
 
     before = native_threads()
     implementation = Implementation()
-    assert call() == "ok"
+    assert call(5) == "ok"
     refs = weakref.ref(implementation), weakref.ref(implementation.server)
     del implementation
     assert collected(*refs)
     with pytest.raises(rivederu.TimeoutException):
-        call()
+        call(0.3)
     assert len(calls) == 1
     assert wait_until(lambda: native_threads() <= before)  # its worker has ended
 

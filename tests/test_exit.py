@@ -1,16 +1,14 @@
 """A program ends with its own exit status, every run, whatever native threads are doing then:
 running a handler, a service implementation, a connection listener or a future's callback, or
 waiting in a call that let the interpreter lock go. Each scenario shows that it reached that
-state before the program ends, and runs in many fresh interpreters at once: a fault that shows
-in one run of twenty is a fault."""
+state before the program ends, and runs in many fresh interpreters, as many at once as there are
+cores: a fault that shows in one run of twenty is a fault."""
 import os
-import subprocess
-import sys
 import textwrap
 
 import pytest
 
-from conftest import BUILD_PYTHON
+from conftest import run_many
 
 RUNS = int(os.environ.get("DOVRA_EXIT_RUNS", "20"))
 
@@ -153,22 +151,6 @@ SCENARIOS = {
             started.set()
     """,
 }
-
-
-def run_many(code, times):
-    """Runs code in `times` fresh interpreters at once; returns (status, stdout, stderr) of each."""
-    env = dict(os.environ, PYTHONPATH=BUILD_PYTHON)
-    processes = [subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, text=True) for _ in range(times)]
-    results = []
-    for process in processes:
-        try:
-            out, err = process.communicate(timeout=120)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            out, err = process.communicate()
-        results.append((process.returncode, out, err))
-    return results
 
 
 @pytest.mark.parametrize("ending,status", [("", 0), ("sys.exit(3)", 3)], ids=["end", "exit-3"])

@@ -1,13 +1,13 @@
 """Our native modules load only in the main interpreter: a subinterpreter's import is refused
 before anything is registered, and the main interpreter imports and uses them normally, before
-or after such a refusal. Every case runs in many fresh interpreters."""
-import concurrent.futures
+or after such a refusal. Every case runs in many fresh interpreters, as many at once as there are
+cores."""
 import os
 import textwrap
 
 import pytest
 
-from conftest import run_python
+from conftest import run_many
 
 RUNS = int(os.environ.get("DOVRA_INTERPRETER_RUNS", "20"))
 
@@ -61,13 +61,6 @@ print("destroyed")
 """
 
 
-def run_everywhere(code):
-    """Runs code in RUNS fresh interpreters at once; returns (status, stdout, stderr) of each."""
-    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
-        done = list(pool.map(lambda _: run_python(code, timeout=120), range(RUNS)))
-    return [(p.returncode, p.stdout, p.stderr) for p in done]
-
-
 @pytest.mark.parametrize("order", ["sub-first", "main-first"])
 @pytest.mark.parametrize("isolated", [True, False], ids=["isolated", "legacy"])
 @pytest.mark.parametrize("name", list(USE))
@@ -83,7 +76,7 @@ def test_subinterpreter_is_refused(name, isolated, order):
         refusal = "ImportError: %s: loads only in the main interpreter, not in a subinterpreter " \
                   "(its bindings keep one state for the whole process)" % name
     expected = (0, "%s\ndestroyed\nused\n" % refusal, "")
-    results = run_everywhere(code)
+    results = run_many(code, RUNS)
     bad = [r for r in results if r != expected]
     assert not bad, "%d of %d runs: %r" % (len(bad), len(results), bad[0])
 
@@ -101,6 +94,6 @@ def test_import_again_in_main(name):
         assert importlib.reload(again) is again and sys.modules["{name}"] is again
         assert {{k: getattr(again, k) for k in kept}} == kept, "contents changed"
     """).format(name=name) + textwrap.dedent(USE[name]) + 'print("used")\n'
-    results = run_everywhere(code)
+    results = run_many(code, RUNS)
     bad = [r for r in results if r != (0, "used\n", "")]
     assert not bad, "%d of %d runs: %r" % (len(bad), len(results), bad[0])

@@ -117,10 +117,13 @@ def test_client_without_server(kind):
         if kind == "sync":
             c.Open("x")
         else:
-            future = c.Open("x")  # returned at once, completed by the timeout
-            assert time.monotonic() - start < 0.15
+            future = c.Open("x")  # returned before its reply time, completed by the timeout
+            returned = time.monotonic() - start
+            assert future.wait_for(td(0)) == 1, "returned after %.3f s, already completed" % returned
             future.get()
-    assert time.monotonic() - start >= 0.19
+    elapsed = time.monotonic() - start  # the reply time starts inside the call, after `start`
+    print("timed out after %.3f s" % elapsed)
+    assert elapsed >= 0.2, elapsed
     connect = c.asyncConnect()
     with pytest.raises(rivederu.TimeoutException, match="^no service at .* within 200 ms$"):
         connect.get()
@@ -265,7 +268,7 @@ def test_interpreter_lock(serve, kind, operation, released):
                 "registerConnectionListener": lambda: c.registerConnectionListener(Listener()),
                 "getPux": c.getPux}[operation]
     ticks = Progress().during(call)
-    assert (ticks > 10) if released else (ticks == 0)
+    assert (ticks > 10) if released else (ticks == 0), ticks
 
 
 def test_register_service_keeps_the_lock():
@@ -276,7 +279,8 @@ def test_register_service_keeps_the_lock():
     finally:
         pux.setDefaultProperty("loop.latency", "0")
     try:
-        assert Progress().during(lambda: SERVICE["sync"].registerService(server, "AppCmds", Recorder())) == 0
+        ticks = Progress().during(lambda: SERVICE["sync"].registerService(server, "AppCmds", Recorder()))
+        assert ticks == 0, ticks
     finally:
         server.close()
 

@@ -9,7 +9,7 @@ import weakref
 import pytest
 
 import rivederu
-from service_support import Progress, client, serve, td, wait_until  # noqa: F401
+from service_support import Progress, client, fresh_base, reply_of, serve, td, wait_until  # noqa: F401
 
 
 class Gate:
@@ -65,10 +65,12 @@ def test_failed_future(serve):
 def test_long_timeouts_wait_without_limit(gated):
     gate, c = gated
     futures = [c.Recover() for _ in range(3)]
-    threading.Timer(0.2, gate.open.set).start()
     start = time.monotonic()
+    threading.Timer(0.2, gate.open.set).start()
     assert futures[0].wait_for(td(days=10 ** 7)) == 0  # milliseconds, but not the clock's nanoseconds
-    assert time.monotonic() - start >= 0.15
+    elapsed = time.monotonic() - start
+    print("waited %.3f s" % elapsed)
+    assert elapsed >= 0.2, elapsed  # for the gate, not returned at once
     assert futures[1].wait_for(td(days=300 * 365)) == 0
     assert futures[2].wait_for(9.2e15) == 0  # seconds: fits milliseconds, not the clock
     assert [f.get() for f in futures] == ["through"] * 3
@@ -90,9 +92,9 @@ def test_timeouts_that_are_refused(gated, timeout):
 def test_waits_release_the_interpreter_lock(gated, wait):
     gate, c = gated
     future = c.Recover()
-    threading.Timer(0.4, gate.open.set).start()
-    ticks = Progress().during(lambda: (wait(future), future.wait()))
-    assert ticks > 0
+    # The gate opens 0.4 s after the call began: the wait spans the whole window that is counted.
+    ticks = Progress().during(lambda: (threading.Timer(0.4, gate.open.set).start(), wait(future), future.wait()))
+    assert ticks > 0, ticks
 
 
 def test_future_outlives_its_client(gated):
@@ -221,13 +223,19 @@ def test_future_that_never_completes(serve, client_kind):
     made = []
     service = serve("async", Answering(lambda device: made.append(HandMade()) or made[-1]))
     c = client(client_kind, service.address, seconds=0.2)
-    start = time.monotonic()
-    with pytest.raises(rivederu.TimeoutException, match="^no reply from loop://.*/AppCmds to DevConfig within 200 ms$"):
-        if client_kind == "async":
-            c.DevConfig("x").get()
-        else:
-            c.DevConfig("x")
-    assert 0.15 < time.monotonic() - start < 2
+
+    def timed_out(c):
+        """Seconds until the command fails at its reply time (the reply time starts inside the call)."""
+        start = time.monotonic()
+        with pytest.raises(rivederu.TimeoutException, match="^no reply from loop://.*/AppCmds to DevConfig within 200 ms$"):
+            reply_of(client_kind, lambda: c.DevConfig("x"))
+        return time.monotonic() - start
+
+    elapsed = timed_out(c)
+    # The same reply time where no server is: how long a plain timeout takes on this machine now.
+    reference = timed_out(client(client_kind, fresh_base() + "/AppCmds", seconds=0.2))
+    print("timed out after %.3f s; with no server at all: %.3f s" % (elapsed, reference))
+    assert 0.2 <= elapsed < 5 * reference, (elapsed, reference)
     made[0].finish()  # a late answer goes nowhere and breaks nothing
 
 

@@ -41,14 +41,25 @@ def test_dropping_clients_and_futures_under_way():
 
 
 def test_closing_the_server_under_way():
+    """The server closes with one call answered, some running and the rest waiting for a worker."""
     base = fresh_base()
     server = rivederu.Server(factory, rivederu.Uri(base))
-    impl = Slow(0.05)
-    SERVICE["sync"].registerService(server, "AppCmds", impl)
+    release = threading.Event()
+
+    class Held:
+        def DevConfig(self, device):
+            if device != "0":
+                release.wait(5)
+            return device
+
+    SERVICE["sync"].registerService(server, "AppCmds", Held())
     c = client("async", base + "/AppCmds")
     futures = [c.DevConfig(str(i)) for i in range(20)]
-    time.sleep(0.08)
-    server.close()
+    try:
+        assert futures[0].wait_for(5.0) == 0
+        server.close()
+    finally:
+        release.set()
     answered, refused = 0, 0
     for i, future in enumerate(futures):
         try:
@@ -190,14 +201,24 @@ EXIT_SCRIPT = textwrap.dedent("""
 """)
 
 
+def timed_run(code):
+    """Runs code in a fresh interpreter; returns the completed process and the seconds it took."""
+    start = time.monotonic()
+    done = run_python(code, timeout=60)
+    return done, time.monotonic() - start
+
+
 @pytest.mark.parametrize("mode", ["pass", "sys.exit(3)", "del server, s, a", "raise SystemExit(0)"])
 def test_interpreter_exit_with_everything_alive(mode):
-    start = time.monotonic()
-    done = run_python(EXIT_SCRIPT.replace("MODE", mode), timeout=60)
+    done, elapsed = timed_run(EXIT_SCRIPT.replace("MODE", mode))
     assert "leaving" in done.stdout
     assert done.returncode == (3 if "3" in mode else 0), done.stderr
     assert "Fatal" not in done.stderr and "Segmentation" not in done.stderr and "Traceback" not in done.stderr
-    assert time.monotonic() - start < 30
+    # The exit waits for no pending call's reply time (the default, 10 s): beyond what a program
+    # that only imports the modules takes now, only the script's own waits (1.1 s) and some slack.
+    reference = timed_run("import ModDovra, rivederu")[1]
+    print("ran for %.3f s; importing alone: %.3f s" % (elapsed, reference))
+    assert elapsed - reference < 5, (elapsed, reference)
 
 
 SLOW_EXIT = textwrap.dedent("""

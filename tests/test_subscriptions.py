@@ -195,29 +195,17 @@ def test_dropping_endpoints_while_deliveries_run(motor):
 
 
 def test_blocking_calls_release_the_interpreter_lock(motor):
-    """While one thread waits in the middleware, another Python thread keeps running."""
+    """While one thread waits in the middleware, another Python thread keeps running; the wait
+    lasts its whole timeout (its clock starts inside the call, after this one)."""
     sub = motor.subscriber()
     mrv = motor.mrv()
     wait = 0.3
     for call in (lambda: sub.poll(0, wait), lambda: sub.readDataEvents(motor.filter(), 0, wait),
                  lambda: mrv.readMostRecent(wait)):
-        ticks = []
-        stop = threading.Event()
-
-        def ticker():
-            while not stop.is_set():
-                ticks.append(1)
-                time.sleep(0.01)
-
-        t = threading.Thread(target=ticker)
-        t.start()
-        started = time.monotonic()
-        call()
-        elapsed = time.monotonic() - started
-        stop.set()
-        t.join()
-        assert elapsed >= wait * 0.9
-        assert len(ticks) >= 10
+        progress = Progress()
+        ticks = progress.during(call)
+        assert progress.elapsed >= wait, "returned after %.3f s" % progress.elapsed
+        assert ticks >= 10, "%d ticks in %.3f s" % (ticks, progress.elapsed)
 
 
 def test_handler_runs_while_main_thread_holds_python(motor):
@@ -338,9 +326,9 @@ def test_which_calls_let_other_threads_run(motor, name, released):
     }
     ticks = Progress().during(calls[name])
     if released:
-        assert ticks >= 10
+        assert ticks >= 10, ticks
     else:
-        assert ticks <= 2
+        assert ticks <= 2, ticks
 
 
 # Timeouts that milliseconds hold but the clock's nanoseconds do not (from about 106,752 days on),
