@@ -7,14 +7,13 @@ once read through the null pointer that None became, so each function runs in a 
 interpreter. The module's enumerations share the guard; one of them stands for all."""
 import concurrent.futures
 import json
-import os
 import textwrap
 
 import pytest
 
 import ModDovra
 import rivederu
-from conftest import run_python
+from conftest import CORES, run_python
 from test_blank_objects import overloads
 
 ITERATORS = {type(iter(qos_list())): qos_list.__name__ + "-iterator" for qos_list in
@@ -130,7 +129,7 @@ def outcomes():
     def run(cases):
         return run_python("CASES = %r\n" % (cases,) + CHILD)
 
-    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=CORES) as pool:
         return dict(zip([row.id for row in ROWS], pool.map(run, [row.values[1] for row in ROWS])))
 
 
