@@ -31,6 +31,12 @@ def run_python(code, python=None, pythonpath=BUILD_PYTHON, timeout=60):
 # The cores this process may run on: no more fresh interpreters than these run at once, so that
 # a scenario's own waits are not spent queueing for a core behind its siblings.
 CORES = len(os.sched_getaffinity(0))
+# Under the sanitizers, which the build's `make sanitize` preloads.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+# A sanitized interpreter, with the child it forks and the threads of both, carries more than one
+# core, and its end grows costlier with every other ending beside it (on 8 cores, 8 at once: over
+# three times as long as 4 at once), for no more done in the same time. So half as many there.
+SCENARIOS_AT_ONCE = max(2, CORES // 2) if SANITIZED else CORES
 
 
 def run_once(code, timeout):
@@ -48,10 +54,24 @@ def run_once(code, timeout):
     return process.returncode, out, err
 
 
+# Code that a fresh interpreter runs before anything imports the modules: two of Python's exit
+# handlers around the ones that the import registers, where the middleware stops its threads and
+# waits for them. `exit_work_done(seconds)`, which the program defines, is then called with how
+# long that took. A bound on it judges the modules' part of an exit; the interpreter's teardown
+# and the system's end of the process around it are the machine's, and slow on a busy one.
+EXIT_WORK = """
+import atexit as _atexit, time as _time
+_exit_work_began = []
+_atexit.register(lambda: exit_work_done(_time.monotonic() - _exit_work_began[0]))  # runs last
+import ModDovra, rivederu
+_atexit.register(lambda: _exit_work_began.append(_time.monotonic()))  # runs first
+"""
+
+
 def run_many(code, times, timeout=120):
-    """Runs code in `times` fresh interpreters, as many at once as this process has cores;
+    """Runs code in `times` fresh interpreters, as many at once as SCENARIOS_AT_ONCE;
     returns (status, stdout, stderr) of each, in order."""
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, min(times, CORES))) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, min(times, SCENARIOS_AT_ONCE))) as pool:
         return list(pool.map(lambda _: run_once(code, timeout), range(times)))
 
 

@@ -12,16 +12,15 @@ import textwrap
 
 import pytest
 
-from test_exit import run_many
+from conftest import EXIT_WORK, SANITIZED, run_many
 
 RUNS = int(os.environ.get("DOVRA_FORK_RUNS", "20"))
 # The address sanitizer's allocator (of this compiler) takes no care of fork: a child inherits
 # its locks as held by whatever thread was allocating, starting or ending at the fork, and may
 # hang in its first allocation. Sanitized runs fork only once the parent's threads have settled,
 # and leave out forking amid busy threads.
-SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
-PRELUDE = textwrap.dedent(r"""
+PRELUDE = EXIT_WORK + textwrap.dedent(r"""
     import datetime, faulthandler, gc, os, signal, sys, threading, time, warnings
     # Python warns at every fork while other threads run, the middleware's included.
     warnings.filterwarnings("ignore", r"This process \(pid=\d+\) is multi-threaded", DeprecationWarning)
@@ -72,9 +71,12 @@ PRELUDE = textwrap.dedent(r"""
         # A timing the test judged, shown with the test's results.
         print("figure %s %.4f" % (name, seconds))
 
-    # The longest a child may take to end after its last statement: it ends in hundredths of a
-    # second, and the fault this guards against was a 5 s wait for the parent's threads. Loose
-    # enough for a machine whose every core is busy.
+    # The longest the modules' exit work may take in a child, where the middleware stops the
+    # child's own threads: hundredths of a second. The fault this guards against was a wait of
+    # the middleware's 5 s limit for its parent's threads, which the child does not have. The
+    # rest of a child's end is the interpreter's and the system's, which a busy or sanitized
+    # machine makes slow: it is shown, and bounded only as a hang. Where no exit work runs, the
+    # same bound holds what the middleware adds to a child's end over a reference of the same run.
     PROMPT = 2.5
 
     def refused(call, within=2.0):
@@ -133,8 +135,15 @@ PRELUDE = textwrap.dedent(r"""
         os.write(_left["pipe"], repr(time.monotonic()).encode())
         sys.exit(status)
 
+    def exit_work_done(seconds):
+        # A forked child tells its parent how long its exit work took.
+        if "pipe" in _left:
+            os.write(_left["pipe"], (" %r" % seconds).encode())
+
     def reap(pid, status=0, bound=20):
-        # The child's exit status checked; returns how long it took to end after its last statement.
+        # The child's exit status checked; returns how long it took to end after its last
+        # statement, and how long its exit work took (None where it ended without the
+        # interpreter's exit: its last thread ended).
         deadline = time.monotonic() + bound
         while True:
             done, raw = os.waitpid(pid, os.WNOHANG)
@@ -147,15 +156,17 @@ PRELUDE = textwrap.dedent(r"""
             time.sleep(0.002)
         ended = time.monotonic()
         r = _left.pop(pid)
-        left = os.read(r, 64)
+        told = os.read(r, 256).split()
         os.close(r)
         assert os.waitstatus_to_exitcode(raw) == status, os.waitstatus_to_exitcode(raw)
-        return ended - float(left)
+        left, exit_work = float(told[0]), (float(told[1]) if len(told) > 1 else None)
+        return ended - left, exit_work
 
     def reaped_promptly(pid, status=0):
-        took = reap(pid, status)
+        took, exit_work = reap(pid, status)
         figure("child-end", took)
-        assert took < PROMPT, took
+        figure("child-exit-work", exit_work)
+        assert exit_work < PROMPT, exit_work
 """)
 
 
@@ -416,6 +427,19 @@ def test_multiprocessing_pool_with_fork():
             times_out(lambda: client("nobody", 0.2).Recover(), 0.2)
             return [y.getName() for y in s.read(0)], client("pool/%d" % i).Recover() == MINE % os.getpid()
 
+        def ended(pool):
+            # How long closing and joining the pool takes: its workers' ends.
+            start = time.monotonic()
+            pool.close()
+            pool.join()
+            return time.monotonic() - start
+
+        # The same pool, forked from the same process, whose workers leave at once: how long
+        # three forked workers take to end on this machine now.
+        settle()
+        reference = multiprocessing.get_context("fork").Pool(3)
+        assert reference.map(abs, range(6)) == list(range(6))
+        reference_took = ended(reference)
         settle()
         pool = multiprocessing.get_context("fork").Pool(3)
         try:
@@ -423,13 +447,11 @@ def test_multiprocessing_pool_with_fork():
         except multiprocessing.TimeoutError:
             pool.terminate()  # a hung worker would hold the output open: nobody could read this run's end
             raise
-        start = time.monotonic()
-        pool.close()
-        pool.join()
-        took = time.monotonic() - start
+        took = ended(pool)
+        figure("reference-pool-end", reference_took)
         figure("pool-end", took)
         assert results == [(["w%d" % i], True) for i in range(6)], results
-        assert took < PROMPT, took
+        assert took < reference_took + PROMPT, (took, reference_took)
         assert client("pool").Recover() == MINE % os.getpid()
     """)
 
@@ -467,9 +489,22 @@ CALLBACKS = {
     """,
 }
 
-ENDINGS = {"return": "", "raise": "raise RuntimeError('raised in the child')", "exit": "sys.exit(3)"}
+# How the child's callback ends, and the child's exit status. A child that made middleware
+# objects of its own ends with os._exit: their threads would outlive its last Python thread.
+ENDINGS = {"return": ("", 0), "raise": ("raise RuntimeError('raised in the child')", 0),
+           "exit": ("sys.exit(3)", 0), "own-objects": ("made_own()\nos._exit(6)", 6)}
 
 FORK_IN_CALLBACK = """
+    def made_own():
+        # A server, a client, endpoints and a subscription of the child's own, all at work.
+        own = serve("own")
+        assert client("own").Recover() == MINE % os.getpid()
+        sub, pub = endpoints("own")
+        got = threading.Event()
+        subscription = T.staticSubscribeAsync(sub, ANY, lambda s, e: got.set())
+        pub.publish(sample(pub, "own"), SECOND)
+        assert got.wait(5)
+
     def forked_in(start):
         # The pid of a child forked by the first call of the callback that start() sets up. The
         # child notes when its callback ends, then ends it as the scenario says. Meanwhile the
@@ -494,18 +529,21 @@ FORK_IN_CALLBACK = """
         assert forked.wait(10), "the callback never ran"
         return children[0]
 
-    # The same fork on a thread of Python's: its child ends as soon as its thread has, status 0.
-    thread_took = reap(forked_in(lambda target: threading.Thread(target=target).start()))
+    # The same fork on a thread of Python's: its child ends as soon as its thread has.
+    thread_took = reap(forked_in(lambda target: threading.Thread(target=target).start()), STATUS)[0]
 
     def middleware(target):
         global callback
         callback = target
         exec(textwrap.dedent(SETUP), globals())
 
-    took = reap(forked_in(middleware))
+    # Neither child runs the interpreter's exit: each ends when its last thread does. Judged
+    # against the Python thread's child of this same run, so that only what the middleware adds
+    # counts; the fault was a loop going on in the child until its watchdog ended it.
+    took = reap(forked_in(middleware), STATUS)[0]
     figure("thread-child-end", thread_took)
     figure("middleware-child-end", took)
-    assert took < PROMPT + thread_took, (took, thread_took)
+    assert took - thread_took < PROMPT, (took, thread_took)
 """
 
 
@@ -514,9 +552,10 @@ FORK_IN_CALLBACK = """
 def test_child_forked_in_a_callback_ends_with_its_thread(kind, ending):
     """A child forked on a middleware thread, inside a handler, a notifier, a connection listener
     or a served command, whose callback then returns, raises or exits, ends as a child forked on a
-    Python thread does: at once, with status 0. The middleware's loop that the thread ran is the
-    parent's; it goes no further in the child."""
-    run("import textwrap\nENDING = %r\nSETUP = %r\n" % (ENDINGS[ending], CALLBACKS[kind])
+    Python thread does: at once, with status 0; one that made middleware objects of its own ends
+    with the status it gives os._exit. The middleware's loop that the thread ran is the parent's;
+    it goes no further in the child."""
+    run("import textwrap\nENDING, STATUS = %r\nSETUP = %r\n" % (ENDINGS[ending], CALLBACKS[kind])
         + textwrap.dedent(FORK_IN_CALLBACK))
 
 

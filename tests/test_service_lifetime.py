@@ -1,7 +1,8 @@
 """Dropping clients, futures, registrations and servers while calls are under way, and the
 interpreter ending with all of them alive."""
+import concurrent.futures
 import gc
-import os
+import re
 import sys
 import textwrap
 import threading
@@ -10,7 +11,7 @@ import time
 import pytest
 
 import rivederu
-from conftest import run_python
+from conftest import EXIT_WORK, SANITIZED, run_once, run_python
 from service_support import SERVICE, Recorder, client, factory, fresh_base, wait_until
 
 
@@ -157,7 +158,7 @@ def test_threads_calling_while_clients_and_servers_go():
     assert errors == []
 
 
-EXIT_SCRIPT = textwrap.dedent("""
+EXIT_SCRIPT = EXIT_WORK + textwrap.dedent("""
     import asyncio, concurrent.futures, sys, threading, time
     import rivederu, ModDovra
     A = ModDovra.Dovra.AppCmds
@@ -195,30 +196,48 @@ EXIT_SCRIPT = textwrap.dedent("""
             pass
     threading.Thread(target=quietly, args=(lambda: s.DevConfig("blocked"),), daemon=True).start()
     threading.Thread(target=quietly, args=(lambda: s.Close("late"),), daemon=True).start()
+    def exit_work_done(seconds):
+        print("exit work %r" % seconds, flush=True)
+
     time.sleep(0.1)
-    print("leaving", flush=True)
+    print("leaving %r" % time.monotonic(), flush=True)
     MODE
 """)
 
+# A program that leaves as soon as it has imported the modules.
+LEAVING_AT_ONCE = 'import time, ModDovra, rivederu\nprint("leaving %r" % time.monotonic(), flush=True)\n'
 
-def timed_run(code):
-    """Runs code in a fresh interpreter; returns the completed process and the seconds it took."""
-    start = time.monotonic()
-    done = run_python(code, timeout=60)
-    return done, time.monotonic() - start
+
+def ends(*codes):
+    """Runs each code in a fresh interpreter, all at once, so that the machine is as busy for
+    each; a code prints "leaving <time.monotonic()>" as its last statement. Returns for each its
+    (status, output, errors) and how long it took to end after that statement."""
+    def run(code):
+        status, out, err = run_once(code, 60)
+        ended = time.monotonic()  # the clock is the system's: the same in every process
+        left = re.search(r"^leaving (\S+)$", out, re.M)
+        return (status, out, err), ended - float(left.group(1)) if left else None
+
+    with concurrent.futures.ThreadPoolExecutor(len(codes)) as pool:
+        return list(pool.map(run, codes))
 
 
 @pytest.mark.parametrize("mode", ["pass", "sys.exit(3)", "del server, s, a", "raise SystemExit(0)"])
 def test_interpreter_exit_with_everything_alive(mode):
-    done, elapsed = timed_run(EXIT_SCRIPT.replace("MODE", mode))
-    assert "leaving" in done.stdout
-    assert done.returncode == (3 if "3" in mode else 0), done.stderr
-    assert "Fatal" not in done.stderr and "Segmentation" not in done.stderr and "Traceback" not in done.stderr
-    # The exit waits for no pending call's reply time (the default, 10 s): beyond what a program
-    # that only imports the modules takes now, only the script's own waits (1.1 s) and some slack.
-    reference = timed_run("import ModDovra, rivederu")[1]
-    print("ran for %.3f s; importing alone: %.3f s" % (elapsed, reference))
-    assert elapsed - reference < 5, (elapsed, reference)
+    ((status, out, err), end), (reference, reference_end) = ends(EXIT_SCRIPT.replace("MODE", mode),
+                                                                  LEAVING_AT_ONCE)
+    assert status == (3 if "3" in mode else 0), err
+    assert "Fatal" not in err and "Segmentation" not in err and "Traceback" not in err
+    assert reference[0] == 0, reference
+    exit_work = float(re.search(r"^exit work (\S+)$", out, re.M).group(1))
+    print("ended %.3f s after its last statement, exit work %.3f s; a program that leaves at once: %.3f s"
+          % (end, exit_work, reference_end))
+    # The middleware's exit waits for the server thread that the script holds for 1 s, for no
+    # pending call's reply time (the default, 10 s), and never until its own 5 s limit.
+    assert exit_work < 2.5, exit_work
+    # Nor does anything else of the exit: beyond what a program that leaves at once takes to end
+    # beside it, the script's own wait and some slack.
+    assert end - reference_end < 5, (end, reference_end)
 
 
 SLOW_EXIT = textwrap.dedent("""
@@ -249,7 +268,7 @@ def test_interpreter_exit_during_a_long_command():
     assert done.stderr == ""
 
 
-@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+@pytest.mark.skipif(SANITIZED,
                     reason="the address sanitizer's allocator keeps what is freed for a while")
 def test_requests_that_time_out_leave_nothing_behind():
     """A request to an address that nothing serves waits for a service until its reply time has
