@@ -226,7 +226,7 @@ def ends(*codes):
 def test_interpreter_exit_with_everything_alive(mode):
     ((status, out, err), end), (reference, reference_end) = ends(EXIT_SCRIPT.replace("MODE", mode),
                                                                   LEAVING_AT_ONCE)
-    assert status == (3 if "3" in mode else 0), err
+    assert end is not None and status == (3 if "3" in mode else 0), (out, err)
     assert "Fatal" not in err and "Segmentation" not in err and "Traceback" not in err
     assert reference[0] == 0, reference
     exit_work = float(re.search(r"^exit work (\S+)$", out, re.M).group(1))
