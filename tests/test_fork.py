@@ -12,13 +12,13 @@ import textwrap
 
 import pytest
 
+# The address sanitizer's allocator (of this compiler) takes no care of fork: a child inherits
+# its locks as held by whatever thread was allocating, starting or ending at the fork, and may
+# hang in its first allocation. SANITIZED runs fork only once the parent's threads have settled,
+# and leave out forking amid busy threads.
 from conftest import EXIT_WORK, SANITIZED, run_many
 
 RUNS = int(os.environ.get("DOVRA_FORK_RUNS", "20"))
-# The address sanitizer's allocator (of this compiler) takes no care of fork: a child inherits
-# its locks as held by whatever thread was allocating, starting or ending at the fork, and may
-# hang in its first allocation. Sanitized runs fork only once the parent's threads have settled,
-# and leave out forking amid busy threads.
 
 PRELUDE = EXIT_WORK + textwrap.dedent(r"""
     import datetime, faulthandler, gc, os, signal, sys, threading, time, warnings
